@@ -1,0 +1,511 @@
+#!/usr/bin/env python3
+"""Talvenoro clipping engine.
+
+Finds the best moments of a long video and turns them into short clips.
+Every line on standard output is one JSON message; the host relays them to
+the page. The outside tools (ffmpeg, ffprobe, whisper-cli, yt-dlp) run only
+through `run_plain` and `run_followed`.
+"""
+
+from __future__ import annotations
+
+import argparse
+import base64
+import glob
+import json
+import math
+import os
+import platform
+import re
+import shutil
+import signal
+import subprocess
+import sys
+from dataclasses import dataclass
+from typing import Callable, Iterable, Optional, Sequence
+
+ENGINE_DIR = os.path.dirname(os.path.abspath(__file__))
+
+KEEP_JOBS = 4
+PATHS = ("/opt/homebrew/opt/ffmpeg-full/bin", "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin")
+RATES = (23.976, 24, 25, 29.97, 30, 50, 59.94, 60)
+PACK_MIN_MACOS = 15
+MODEL_HOME_DIRS = ("whisper.cpp/models", ".cache/whisper")
+JOB_ID = re.compile(r"[a-z0-9-]{4,40}")
+
+# Keys of each message after "t", in the order they are written.
+KEYS = {
+    "check": ("missing", "english"),
+    "step": ("k", "s", "note", "words", "lang", "mins"),
+    "pct": ("k", "id", "n", "of", "v"),
+    "source": ("name", "dur", "w", "h", "size", "thumb"),
+    "moments": ("list", "want", "lang"),
+    "clip": ("clip", "n", "of"),
+    "file": ("id", "file", "path", "lead", "size", "caps", "w", "h", "fps", "dur"),
+    "saved": ("id", "path", "name", "file", "size"),
+    "done": ("n", "dir"),
+    "error": ("message",),
+}
+
+
+class Stop(Exception):
+    """A failure with a text for the person; ends the sub-command."""
+
+
+# ---------------------------------------------------------------- output
+
+def line(kind: str, fields: dict) -> str:
+    """One output line: "t" first, then the kind's keys in table order."""
+    order = KEYS[kind]
+    extra = set(fields) - set(order)
+    if extra:
+        raise ValueError("unknown keys for %s: %s" % (kind, ", ".join(sorted(extra))))
+    msg = {"t": kind}
+    for key in order:
+        if key in fields:
+            msg[key] = fields[key]
+    return json.dumps(msg, ensure_ascii=False, separators=(", ", ": "), allow_nan=False)
+
+
+def say(kind: str, **fields) -> None:
+    sys.stdout.write(line(kind, fields) + "\n")
+    sys.stdout.flush()
+
+
+def needs(items: Sequence[str]) -> str:
+    return "needs " + ", ".join(items) + " on this computer"
+
+
+def failure_text(exc: BaseException) -> str:
+    return "%s: %s" % (type(exc).__name__, str(exc)[:200])
+
+
+# ---------------------------------------------------------------- folders
+
+def home() -> str:
+    return os.path.expanduser("~")
+
+
+def expand(path: str, home_dir: Optional[str] = None) -> str:
+    """A leading "~" stands for the home folder."""
+    if path == "~" or path.startswith("~/"):
+        return (home_dir if home_dir is not None else home()) + path[1:]
+    return path
+
+
+def kit_dir(env=None) -> str:
+    env = os.environ if env is None else env
+    return env.get("TALVENORO_KIT") or os.path.join(ENGINE_DIR, "kit")
+
+
+def job_root(env=None, home_dir: Optional[str] = None) -> str:
+    env = os.environ if env is None else env
+    root = env.get("TALVENORO_CLIP_CACHE")
+    if root:
+        return root
+    return os.path.join(home_dir if home_dir is not None else home(), "Library", "Caches", "Talvenoro", "clipping")
+
+
+def clips_dir(home_dir: Optional[str] = None) -> str:
+    return os.path.join(home_dir if home_dir is not None else home(), "Movies", "Talvenoro Clips")
+
+
+def valid_job(job: str) -> bool:
+    return JOB_ID.fullmatch(job) is not None
+
+
+def job_dir(job: str) -> str:
+    if not valid_job(job):
+        raise Stop("that is not a clipping job")
+    return os.path.join(job_root(), job)
+
+
+def doomed(folders: Iterable[tuple], keep: int = KEEP_JOBS - 1) -> list:
+    """Of (path, mtime) pairs, the ones to remove: all but the `keep` newest."""
+    newest_first = sorted(folders, key=lambda f: f[1], reverse=True)
+    return [path for path, _ in newest_first[keep:]]
+
+
+def tidy(root: str, current: str) -> None:
+    """Removes old job folders, sparing `current` and the three newest others."""
+    if not os.path.isdir(root):
+        return
+    found = []
+    for entry in os.scandir(root):
+        if entry.name == current:
+            continue
+        try:
+            if entry.is_dir(follow_symlinks=False):
+                found.append((entry.path, entry.stat(follow_symlinks=False).st_mtime))
+        except OSError:
+            pass
+    for path in doomed(found):
+        shutil.rmtree(path, ignore_errors=True)
+
+
+# ---------------------------------------------------------------- tools
+
+def macos_major() -> int:
+    """First number of the macOS product version; 0 when there is none."""
+    try:
+        return int(platform.mac_ver()[0].split(".")[0])
+    except (ValueError, IndexError):
+        return 0
+
+
+def is_exec(path: str) -> bool:
+    return os.path.isfile(path) and os.access(path, os.X_OK)
+
+
+def find_tool(name: str, kit: str, macos: int, search_path: Optional[str],
+              exists: Callable[[str], bool] = is_exec) -> Optional[str]:
+    own = os.path.join(kit, "speech", name) if name == "whisper-cli" else os.path.join(kit, "bin", name)
+    if macos >= PACK_MIN_MACOS and exists(own):
+        return own
+    for folder in PATHS:
+        path = os.path.join(folder, name)
+        if exists(path):
+            return path
+    for folder in (search_path or "").split(os.pathsep):
+        if folder:
+            path = os.path.join(folder, name)
+            if exists(path):
+                return path
+    return None
+
+
+def tool(name: str) -> Optional[str]:
+    return find_tool(name, kit_dir(), macos_major(), os.environ.get("PATH"))
+
+
+def model_dirs(kit: str, home_dir: str) -> list:
+    dirs = [os.path.join(kit, "speech"), os.path.join(ENGINE_DIR, "models")]
+    dirs += [os.path.join(home_dir, d) for d in MODEL_HOME_DIRS]
+    return dirs
+
+
+def pick_model(listing: Sequence[Sequence[tuple]]) -> Optional[str]:
+    """Per folder, (path, size) of its models; the first multilingual one
+    when the folders are read in order and each largest first."""
+    joined = []
+    for files in listing:
+        joined += [p for p, _ in sorted(files, key=lambda f: f[1], reverse=True)]
+    for path in joined:
+        if ".en" not in os.path.basename(path):
+            return path
+    return joined[0] if joined else None
+
+
+def model() -> Optional[str]:
+    listing = []
+    for folder in model_dirs(kit_dir(), home()):
+        if os.path.isdir(folder):
+            files = sorted(glob.glob(os.path.join(glob.escape(folder), "ggml-*.bin")))
+            listing.append([(p, os.path.getsize(p)) for p in files if os.path.isfile(p)])
+    return pick_model(listing)
+
+
+def has_vision() -> bool:
+    try:
+        import cv2  # noqa: F401
+        import numpy  # noqa: F401
+    except Exception:
+        return False
+    return True
+
+
+def missing_items(found: dict, have_model: bool, vision: bool, links: bool) -> list:
+    items = []
+    if not (found.get("ffmpeg") and found.get("ffprobe")):
+        items.append("ffmpeg")
+    if not found.get("whisper-cli"):
+        items.append("whisper.cpp")
+    elif not have_model:
+        items.append("a whisper speech model")
+    if not vision:
+        items.append("OpenCV for Python")
+    if links and not found.get("yt-dlp"):
+        items.append("yt-dlp")
+    return items
+
+
+def missing(links: bool) -> list:
+    names = ("ffmpeg", "ffprobe", "whisper-cli") + (("yt-dlp",) if links else ())
+    found = {name: tool(name) is not None for name in names}
+    return missing_items(found, model() is not None, has_vision(), links)
+
+
+def need(name: str) -> str:
+    path = tool(name)
+    if path is None:
+        raise Stop(needs(["ffmpeg" if name in ("ffmpeg", "ffprobe") else name]))
+    return path
+
+
+def media_arg(path: str) -> str:
+    """A file path as ffmpeg input: a relative one could read as an option
+    ("-x.mp4") or a protocol ("concat:a|b"); an absolute one never does."""
+    return path if path.startswith("/") else "file:" + path
+
+
+# ---------------------------------------------------------------- runs
+
+_children: set = set()
+
+
+@dataclass
+class Ran:
+    code: int
+    out: object
+    err: str
+
+
+def last_line(text: str, cut: int = 200) -> str:
+    lines = text.strip().splitlines()
+    return lines[-1].strip()[:cut] if lines else "stopped early"
+
+
+def tail_detail(tail: Sequence[str], cut: int = 220) -> str:
+    for text in reversed(tail):
+        if "error" in text.lower():
+            return text[:cut]
+    return tail[-1][:cut] if tail else "stopped early"
+
+
+def run_plain(argv: Sequence[str], what: Optional[str], binary: bool = False,
+              cwd: Optional[str] = None) -> Ran:
+    """Runs a tool to its end with both outputs captured. A non-zero exit
+    stops the sub-command with "<what>: <detail>"; with `what` None the exit
+    status is not looked at."""
+    proc = subprocess.Popen(list(argv), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, cwd=cwd)
+    _children.add(proc)
+    try:
+        out, err = proc.communicate()
+    finally:
+        _children.discard(proc)
+    err_text = err.decode("utf-8", "replace")
+    if not binary:
+        out = out.decode("utf-8", "replace")
+    if what is not None and proc.returncode != 0:
+        raise Stop("%s: %s" % (what, last_line(err_text)))
+    return Ran(proc.returncode, out, err_text)
+
+
+def follow_lines(lines: Iterable[str], pattern: "re.Pattern", on_value: Callable[[float], None],
+                 keep: int = 6) -> list:
+    """Feeds progress numbers to `on_value`; gives the tail of other lines."""
+    tail: list = []
+    for text in lines:
+        text = text.rstrip("\r\n")
+        hit = pattern.search(text)
+        if hit:
+            on_value(float(hit.group(1)))
+        elif text.strip():
+            tail.append(text.strip())
+            del tail[:-keep]
+    return tail
+
+
+def run_followed(argv: Sequence[str], what: str, pattern: "re.Pattern",
+                 on_value: Callable[[float], None], cwd: Optional[str] = None) -> None:
+    """Runs a tool that reports progress, reading its merged output by line."""
+    proc = subprocess.Popen(list(argv), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, cwd=cwd, text=True, errors="replace")
+    _children.add(proc)
+    try:
+        tail = follow_lines(proc.stdout, pattern, on_value)
+        proc.wait()
+    finally:
+        proc.stdout.close()
+        _children.discard(proc)
+    if proc.returncode != 0:
+        raise Stop("%s: %s" % (what, tail_detail(tail)))
+
+
+# ---------------------------------------------------------------- probe
+
+@dataclass
+class Probe:
+    w: int
+    h: int
+    fps: float
+    dur: float
+    sound: bool
+
+    def record(self) -> dict:
+        return {"w": self.w, "h": self.h, "fps": self.fps, "dur": self.dur, "sound": self.sound}
+
+
+def standard(rate: Optional[float]):
+    """The standard frame rate nearest to `rate`; the earlier one on a tie."""
+    if not rate:
+        rate = 30.0
+    best = min(RATES, key=lambda r: abs(r - rate))  # min keeps the first of equals
+    return best
+
+
+def frame_rate(text: Optional[str]) -> float:
+    text = text or "30/1"
+    top, _, bottom = text.partition("/")
+    try:
+        den = float(bottom) if bottom else 1.0
+        num = float(top) if top else 0.0
+    except ValueError:
+        return 30.0
+    if not den or not math.isfinite(den) or not math.isfinite(num):
+        return 30.0
+    return num / den
+
+
+def number(value) -> Optional[float]:
+    try:
+        got = float(value)
+    except (TypeError, ValueError):
+        return None
+    return got if math.isfinite(got) else None
+
+
+def rotation(stream: dict) -> int:
+    for side in stream.get("side_data_list") or []:
+        if isinstance(side, dict) and "rotation" in side:
+            got = number(side["rotation"])
+            return abs(int(got)) if got is not None else 0
+    return 0
+
+
+def probe_record(info: dict) -> Probe:
+    streams = [s for s in info.get("streams") or [] if isinstance(s, dict)]
+    video = None
+    for s in streams:
+        if s.get("codec_type") == "video" and not (s.get("disposition") or {}).get("attached_pic"):
+            video = s
+            break
+    if video is None:
+        raise Stop("this file has no picture in it")
+    w, h = int(video.get("width") or 0), int(video.get("height") or 0)
+    if rotation(video) % 180 == 90:
+        w, h = h, w
+    fmt = info.get("format") or {}
+    dur = number(fmt.get("duration"))
+    if dur is None:
+        dur = number(video.get("duration"))
+    return Probe(w=w, h=h, fps=standard(frame_rate(video.get("avg_frame_rate"))),
+                 dur=dur if dur is not None else 0.0,
+                 sound=any(s.get("codec_type") == "audio" for s in streams))
+
+
+def probe(video: str) -> Probe:
+    ran = run_plain([need("ffprobe"), "-v", "error", "-print_format", "json", "-show_streams",
+                     "-show_format", media_arg(video)], "this video could not be read")
+    try:
+        info = json.loads(ran.out or "{}")
+    except ValueError:
+        raise Stop("this video could not be read: its description was unreadable")
+    return probe_record(info if isinstance(info, dict) else {})
+
+
+def shot_argv(ffmpeg: str, video: str, at: float, vf: str, quality: int) -> list:
+    return [ffmpeg, "-loglevel", "error", "-ss", "%.3f" % max(at, 0.0), "-i", media_arg(video),
+            "-frames:v", "1", "-vf", vf, "-q:v", str(quality), "-f", "image2pipe", "-c:v", "mjpeg", "-"]
+
+
+def jpeg_text(data: bytes) -> str:
+    return "data:image/jpeg;base64," + base64.b64encode(data).decode("ascii") if data else ""
+
+
+def shot(video: str, at: float, vf: str, quality: int = 5) -> str:
+    ffmpeg = tool("ffmpeg")
+    if ffmpeg is None:
+        return ""
+    try:
+        return jpeg_text(run_plain(shot_argv(ffmpeg, video, at, vf, quality), None, binary=True).out)
+    except OSError:
+        return ""
+
+
+# ---------------------------------------------------------------- sub-commands
+
+def cmd_check(args) -> None:
+    found = model()
+    say("check", missing=missing(True), english=found is not None and ".en" in os.path.basename(found))
+
+
+def cmd_look(args) -> None:
+    lack = missing(False)
+    if lack:
+        raise Stop(needs(lack))
+    src = expand(args.src)
+    info = probe(src)
+    say("source", name=os.path.basename(src), dur=info.dur, w=info.w, h=info.h,
+        size=os.path.getsize(src), thumb=shot(src, min(info.dur * 0.12, 60.0), "scale=760:-2", 5))
+
+
+# name -> (function, [(option args, option settings)])
+COMMANDS = {
+    "check": (cmd_check, []),
+    "look": (cmd_look, [(("--src",), {"required": True, "metavar": "FILE"})]),
+}
+
+
+class Parser(argparse.ArgumentParser):
+    """Help goes to standard error: standard output carries messages only."""
+
+    def print_help(self, file=None):
+        super().print_help(file or sys.stderr)
+
+
+def parser() -> argparse.ArgumentParser:
+    top = Parser(prog="engine.py", allow_abbrev=False, description="Talvenoro clipping engine")
+    subs = top.add_subparsers(dest="command", metavar="COMMAND", required=True, parser_class=Parser)
+    for name, (func, options) in COMMANDS.items():
+        sub = subs.add_parser(name, allow_abbrev=False)
+        for flags, settings in options:
+            sub.add_argument(*flags, **settings)
+        sub.set_defaults(func=func)
+    return top
+
+
+# ---------------------------------------------------------------- process
+
+def on_term(signum, frame) -> None:
+    # The host stops a run with SIGTERM; take every tool down with us.
+    if os.getpgrp() == os.getpid():
+        os.killpg(0, signal.SIGKILL)
+    for proc in list(_children):
+        try:
+            proc.kill()
+        except OSError:
+            pass
+    os.kill(os.getpid(), signal.SIGKILL)
+
+
+def own_group() -> None:
+    try:
+        os.setpgid(0, 0)
+    except OSError:
+        pass
+    signal.signal(signal.SIGTERM, on_term)
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    own_group()
+    args = parser().parse_args(argv)
+    try:
+        args.func(args)
+        return 0
+    except Stop as stop:
+        message = str(stop)
+    except BrokenPipeError:
+        return 1  # nobody is reading any more
+    except Exception as exc:  # the page shows this line as it is
+        message = failure_text(exc)
+    try:
+        say("error", message=message)
+    except OSError:
+        pass
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
