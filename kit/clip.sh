@@ -2,7 +2,13 @@
 # Starts the clipping engine with a Python that has OpenCV. The engine
 # replaces this shell (exec), so the process the host keeps is the engine.
 
-here="$(CDPATH= cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)"
+# Only shell built-ins here: the caller's PATH may be anything.
+self="${BASH_SOURCE[0]}"
+case "$self" in
+  */*) dir="${self%/*}" ;;
+  *) dir=. ;;
+esac
+here="$(CDPATH= cd -- "${dir:-/}" && pwd)"
 pack="${TALVENORO_KIT:-$here/kit}"
 
 has_vision() {

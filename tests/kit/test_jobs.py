@@ -1,0 +1,77 @@
+"""Job ids, folders and the clean-up of old jobs."""
+
+import os
+
+import pytest
+
+import engine as eng
+
+
+@pytest.mark.parametrize("job, ok", [
+    ("abcd", True),
+    ("0123456789abcdef0123456789abcdef", True),
+    ("-abc", True),
+    ("a" * 40, True),
+    ("abc", False),
+    ("a" * 41, False),
+    ("ABCD", False),
+    ("ab_cd", False),
+    ("../abcd", False),
+    ("abcd/..", False),
+    ("abcd\n", False),
+    ("", False),
+])
+def test_job_dir_accepts_only_job_ids(job, ok, monkeypatch, tmp_path):
+    monkeypatch.setenv("TALVENORO_CLIP_CACHE", str(tmp_path))
+    if ok:
+        assert eng.job_dir(job) == os.path.join(str(tmp_path), job)
+    else:
+        with pytest.raises(eng.Stop, match="^that is not a clipping job$"):
+            eng.job_dir(job)
+
+
+@pytest.mark.parametrize("env, expected", [
+    ({"TALVENORO_CLIP_CACHE": "/jobs"}, "/jobs"),
+    ({"TALVENORO_CLIP_CACHE": ""}, "/h/Library/Caches/Talvenoro/clipping"),
+    ({}, "/h/Library/Caches/Talvenoro/clipping"),
+])
+def test_job_root(env, expected):
+    assert eng.job_root(env, "/h") == expected
+
+
+@pytest.mark.parametrize("env, expected", [
+    ({"TALVENORO_KIT": "/pack"}, "/pack"),
+    ({"TALVENORO_KIT": ""}, os.path.join(eng.ENGINE_DIR, "kit")),
+    ({}, os.path.join(eng.ENGINE_DIR, "kit")),
+])
+def test_kit_dir(env, expected):
+    assert eng.kit_dir(env) == expected
+
+
+@pytest.mark.parametrize("path, expected", [
+    ("~", "/h"), ("~/a.mp4", "/h/a.mp4"), ("~x/a.mp4", "~x/a.mp4"), ("/a/~/b", "/a/~/b"), ("a", "a"),
+])
+def test_expand_home(path, expected):
+    assert eng.expand(path, "/h") == expected
+
+
+def test_tidy_keeps_the_current_job_and_the_three_newest_others(tmp_path):
+    root = tmp_path / "jobs"
+    root.mkdir()
+    for age in range(6):  # job0 newest ... job5 oldest
+        job = root / ("job%d" % age)
+        (job / "fonts").mkdir(parents=True)
+        (job / "fonts" / "Inter-Bold.ttf").write_bytes(b"x")
+        os.utime(job, (1_000_000 - age * 100, 1_000_000 - age * 100))
+    current = root / "cur0"
+    current.mkdir()
+    os.utime(current, (1, 1))  # oldest of all, but it is the one running
+    (root / "notes.txt").write_text("a plain file")
+    os.utime(root / "notes.txt", (2, 2))
+    eng.tidy(str(root), "cur0")
+    assert sorted(os.listdir(root)) == ["cur0", "job0", "job1", "job2", "notes.txt"]
+
+
+def test_tidy_without_a_job_root_does_nothing(tmp_path):
+    eng.tidy(str(tmp_path / "none"), "abcd")
+    assert not (tmp_path / "none").exists()
