@@ -1,0 +1,51 @@
+#include "app/app.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "clip/clip_state.h"
+#include "common/folders.h"
+#include "login/login_state.h"
+#include "mcp/mcp_state.h"
+#include "saves/saves.h"
+#include "tools/tools_state.h"
+
+namespace talvenoro {
+
+StateRegistry make_app_states() {
+  StateRegistry states;
+  states.manage(std::make_unique<Mcp>());
+  states.manage(std::make_unique<Saves>());
+  states.manage(std::make_unique<Clip>());
+  states.manage(std::make_unique<Tools>());
+  states.manage(std::make_unique<Login>());
+  return states;
+}
+
+namespace {
+
+// Enough workers that a body blocked on a panel or a child process never starves the rest.
+size_t default_workers() { return std::max<size_t>(8, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+App::App(shell::Shell& shell, const AppConfig& config, ProgramTable programs, StateRegistry states,
+         size_t workers)
+    : shell_(shell),
+      config_(config),
+      programs_(std::move(programs)),
+      states_(std::move(states)),
+      pool_(workers != 0 ? workers : default_workers()) {}
+
+App::~App() {
+  // Tasks may still reference the app: let them finish before it goes.
+  pool_.join();
+}
+
+void App::spawn_task(std::function<void()> work) { asio::post(pool_, std::move(work)); }
+
+Result<fs::path> App::app_data_folder() const { return talvenoro::app_data_folder(config_.identifier); }
+
+Result<fs::path> App::app_cache_folder() const { return talvenoro::app_cache_folder(config_.identifier); }
+
+}  // namespace talvenoro

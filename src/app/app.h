@@ -1,0 +1,83 @@
+#pragma once
+// The application handle every handler and thread carries: the shell, the configuration,
+// the program table, the state objects (found by type) and the async run time.
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "app/programs.h"
+#include "common/result.h"
+#include "config/app_config.h"
+#include "shell/shell.h"
+
+namespace talvenoro {
+
+namespace fs = std::filesystem;
+
+// One object per type, registered once and kept for the whole run.
+class StateRegistry {
+ public:
+  template <class T>
+  void manage(std::unique_ptr<T> state) {
+    auto [it, fresh] = states_.emplace(std::type_index(typeid(T)), nullptr);
+    if (!fresh) throw std::logic_error("state registered twice");
+    it->second = std::shared_ptr<void>(std::move(state));
+    order_.push_back(std::type_index(typeid(T)));
+  }
+
+  template <class T>
+  T& get() const {
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) throw std::logic_error("state not registered");
+    return *static_cast<T*>(it->second.get());
+  }
+
+  const std::vector<std::type_index>& order() const { return order_; }
+
+ private:
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  std::vector<std::type_index> order_;
+};
+
+// The five state objects in their start values, registered in their fixed order.
+StateRegistry make_app_states();
+
+class App {
+ public:
+  App(shell::Shell& shell, const AppConfig& config, ProgramTable programs, StateRegistry states,
+      size_t workers = 0);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  shell::Shell& shell() const { return shell_; }
+  const AppConfig& config() const { return config_; }
+  const ProgramTable& programs() const { return programs_; }
+
+  // The registered state object of type T (managed_state).
+  template <class T>
+  T& state() const {
+    return states_.get<T>();
+  }
+
+  // Starts work on the async run time and returns at once.
+  void spawn_task(std::function<void()> work);
+
+  Result<fs::path> app_data_folder() const;
+  Result<fs::path> app_cache_folder() const;
+
+ private:
+  shell::Shell& shell_;
+  const AppConfig& config_;
+  ProgramTable programs_;
+  StateRegistry states_;
+  asio::thread_pool pool_;
+};
+
+}  // namespace talvenoro

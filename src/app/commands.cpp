@@ -1,0 +1,27 @@
+#include "app/dispatcher.h"
+
+namespace talvenoro {
+
+// Bodies land here as their subsystems are built; a null body answers "not found".
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = {
+      {"tool_do", CommandKind::Async, nullptr},
+      {"clip_pick", CommandKind::Async, nullptr},
+      {"clip_put", CommandKind::Async, nullptr},
+      {"clip_read", CommandKind::Async, nullptr},
+      {"clip_run", CommandKind::Async, nullptr},
+      {"clip_stop", CommandKind::Sync, nullptr},
+      {"clip_reveal", CommandKind::Sync, nullptr},
+      {"save_pick", CommandKind::Async, nullptr},
+      {"save_write", CommandKind::Async, nullptr},
+      {"mcp_start", CommandKind::Sync, nullptr},
+      {"mcp_stop", CommandKind::Sync, nullptr},
+      {"mcp_reply", CommandKind::Sync, nullptr},
+      {"claude_add", CommandKind::Sync, nullptr},
+      {"login_listen", CommandKind::Sync, nullptr},
+      {"login_open", CommandKind::Sync, nullptr},
+  };
+  return table;
+}
+
+}  // namespace talvenoro

@@ -1,0 +1,32 @@
+#include "app/navigation.h"
+
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "app/app.h"
+#include "common/process.h"
+#include "config/settings.h"
+
+namespace talvenoro {
+
+bool filter_navigation(const App& app, const Url& url) {
+  if (url.scheme != "https") return true;
+  if (url.host != settings::DESIGN_SERVICE_HOST) return true;
+  if (url.path != "/oauth") return true;
+  open_in_browser(app, url.text());
+  return false;
+}
+
+void open_in_browser(const App& app, const std::string& url) {
+  SpawnOptions open;
+  open.program = app.programs().open_url;
+  open.args = {url};
+  open.search_path = true;
+  auto child = spawn_process(open);
+  if (!child) return;
+  // Not waited for by the caller; a detached reaper keeps it from lingering as a zombie.
+  std::thread([c = std::move(child.value())]() mutable { (void)c.wait(); }).detach();
+}
+
+}  // namespace talvenoro

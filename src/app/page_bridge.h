@@ -1,0 +1,39 @@
+#pragma once
+// Pushing to the page: the lookup of window "main" and the page-hook scripts.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json_text.h"
+#include "shell/shell.h"
+
+namespace talvenoro {
+
+class App;
+
+// Window "main" with its one web view.
+struct WebWindow {
+  std::string window;
+  std::string webview;
+};
+
+// Window "main", or none once it is closed. Any thread.
+std::optional<WebWindow> main_window(const App& app);
+
+// "window.H&&window.H(<json>)".
+std::string page_hook_script(std::string_view hook, const Json& value);
+
+// Has the script evaluated in the window's web view, never waiting for its result: at once
+// on the main thread, queued to it (in order) from any other. Reports whether it was handed
+// over or queued.
+bool eval_in_window(const App& app, const WebWindow& window, std::string script);
+
+// Evaluates the hook call in window "main"; does nothing when it is gone. Reports whether
+// the script was handed over or queued.
+bool call_page_hook(const App& app, std::string_view hook, const Json& value);
+
+// Shows a file panel over window "main" (or the shell's fallback carrier) from the main
+// thread and waits for the user's choice. Call from a worker thread only, never the main one.
+std::optional<std::string> ask_file_panel(const App& app, shell::FilePanel panel);
+
+}  // namespace talvenoro

@@ -1,0 +1,106 @@
+#include "app/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "app/app.h"
+#include "app/exit.h"
+#include "app/intake.h"
+#include "app/menu.h"
+#include "app/setup.h"
+#include "common/os_error.h"
+#include "common/random.h"
+
+namespace talvenoro {
+namespace {
+
+constexpr int kStartupFailure = 101;
+constexpr size_t kStartupStack = 8 * 1024 * 1024;
+
+void say_error(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+struct ConfigJob {
+  Assets assets;
+  std::optional<AppConfig> config;
+  std::string failure;
+};
+
+void* build_config(void* arg) {
+  auto* job = static_cast<ConfigJob*>(arg);
+  try {
+    job->config = generated_context(std::move(job->assets));
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  }
+  return nullptr;
+}
+
+// The configuration, built on a thread with an 8 MiB stack that is joined at once.
+Result<AppConfig> build_config_on_startup_thread() {
+  ConfigJob job{embedded_assets(), std::nullopt, ""};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupStack);
+  pthread_t thread;
+  int e = pthread_create(&thread, &attr, build_config, &job);
+  pthread_attr_destroy(&attr);
+  if (e != 0) return make_error("unable to create thread with 8MiB stack: " + os_error_text(e));
+  pthread_join(thread, nullptr);
+  if (!job.config) return make_error("the generated configuration failed during creation: " + job.failure);
+  return std::move(*job.config);
+}
+
+}  // namespace
+
+int run_app_with(const ShellFactory& make_shell, ProgramTable programs, bool end_process) {
+  // 1. The builder's invoke key.
+  auto key = draw_invoke_key();
+  if (!key) {
+    say_error("failed to draw the invoke key: " + key.error());
+    return kStartupFailure;
+  }
+  // 2. The five state objects, in their fixed order.
+  StateRegistry states = make_app_states();
+  // 4. The configuration.
+  auto config = build_config_on_startup_thread();
+  if (!config) {
+    say_error(config.error());
+    return kStartupFailure;
+  }
+  // 5. The application.
+  auto shell = make_shell(shell::ShellSetup{*key, &config.value()});
+  if (!shell) {
+    say_error("error while running Talvenoro: " + shell.error());
+    return kStartupFailure;
+  }
+  App app(**shell, *config, std::move(programs), std::move(states));
+
+  // 3 and 6. The handlers, in the order dispatcher, set-up hook, menu events; then the loop.
+  shell::RunHandlers handlers;
+  handlers.on_invoke = [&app, invoke_key = *key](shell::IpcRequest request) {
+    handle_ipc_request(app, invoke_key, std::move(request));
+  };
+  handlers.setup = [&app]() -> Status {
+    Status s = setup_app(app);
+    if (!s) say_error("Failed to setup app: error encountered during setup hook: " + s.error());
+    return s;
+  };
+  handlers.on_menu = [&app](const std::string& id) { handle_menu_event(app, id); };
+  handlers.on_exit = [&app] { app_run_event_callback(app); };
+  int status = (*shell)->run(std::move(handlers));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Tasks may still be waiting (a panel, a child): the process ends without waiting for them.
+  if (end_process) _exit(status);
+  return status;
+}
+
+void run_app() { _exit(run_app_with(make_platform_shell, platform_programs(), true)); }
+
+}  // namespace talvenoro

@@ -1,0 +1,25 @@
+#pragma once
+// The clipping state: videos picked per job, and the engine runs that are going.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace talvenoro {
+
+class App;
+
+struct Clip {
+  std::mutex lock;
+  std::map<std::string, std::filesystem::path> picked;  // job id to the chosen video
+  std::map<std::string, uint32_t> running;             // run id to the engine's pid
+};
+
+// Empties Clip.running and sends SIGTERM to each run through the kill program, waiting for
+// each; failures are swallowed.
+void stop_all_runs(App& app, Clip& clip);
+
+}  // namespace talvenoro

@@ -1,0 +1,105 @@
+#include "common/base64.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace talvenoro {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint8_t kBad = 0xFF;
+
+// Two output characters for every 12-bit value: halves the lookups on the hot path.
+struct PairTable {
+  std::array<char, 2 * 4096> chars{};
+  constexpr PairTable() {
+    for (int v = 0; v < 4096; ++v) {
+      chars[2 * v] = kAlphabet[v >> 6];
+      chars[2 * v + 1] = kAlphabet[v & 63];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
+struct DecodeTable {
+  std::array<uint8_t, 256> value{};
+  constexpr DecodeTable() {
+    for (auto& v : value) v = kBad;
+    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
+  }
+};
+constexpr DecodeTable kDecode;
+
+}  // namespace
+
+std::string base64_encode(std::string_view in) {
+  const size_t full = in.size() / 3;
+  const size_t rest = in.size() % 3;
+  std::string out((full + (rest ? 1 : 0)) * 4, '\0');
+  {
+    char* o = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    char* w = o;
+    for (size_t i = 0; i < full; ++i, p += 3, w += 4) {
+      uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+      std::memcpy(w, &kPairs.chars[2 * (v >> 12)], 2);
+      std::memcpy(w + 2, &kPairs.chars[2 * (v & 0xFFF)], 2);
+    }
+    if (rest == 1) {
+      uint32_t v = uint32_t{p[0]} << 16;
+      w[0] = kAlphabet[v >> 18];
+      w[1] = kAlphabet[(v >> 12) & 63];
+      w[2] = '=';
+      w[3] = '=';
+    } else if (rest == 2) {
+      uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8);
+      w[0] = kAlphabet[v >> 18];
+      w[1] = kAlphabet[(v >> 12) & 63];
+      w[2] = kAlphabet[(v >> 6) & 63];
+      w[3] = '=';
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view in) {
+  if (in.size() % 4 != 0) return std::nullopt;
+  if (in.empty()) return std::string();
+  size_t pad = 0;
+  if (in.back() == '=') pad = in[in.size() - 2] == '=' ? 2 : 1;
+  const size_t groups = in.size() / 4;
+  std::string out(groups * 3 - pad, '\0');
+  {
+    char* o = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    char* w = o;
+    // Every group but the last has no fill; a "=" there is outside the table and fails.
+    for (size_t g = 0; g + 1 < groups; ++g, p += 4, w += 3) {
+      uint8_t a = kDecode.value[p[0]], b = kDecode.value[p[1]];
+      uint8_t c = kDecode.value[p[2]], d = kDecode.value[p[3]];
+      if ((a | b | c | d) & 0x80) return std::nullopt;
+      uint32_t v = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
+      w[0] = static_cast<char>(v >> 16);
+      w[1] = static_cast<char>(v >> 8);
+      w[2] = static_cast<char>(v);
+    }
+    uint8_t q[4];
+    for (int k = 0; k < 4; ++k) q[k] = kDecode.value[p[k]];
+    const int symbols = 4 - static_cast<int>(pad);
+    for (int k = 0; k < symbols; ++k)
+      if (q[k] == kBad) return std::nullopt;
+    for (int k = symbols; k < 4; ++k) q[k] = 0;
+    uint32_t v = (uint32_t{q[0]} << 18) | (uint32_t{q[1]} << 12) | (uint32_t{q[2]} << 6) | q[3];
+    // Bits past the last whole byte must be zero, so that every text has one meaning.
+    if ((pad == 1 && (v & 0xFF)) || (pad == 2 && (v & 0xFFFF))) {
+      return std::nullopt;
+    }
+    w[0] = static_cast<char>(v >> 16);
+    if (symbols >= 3) w[1] = static_cast<char>(v >> 8);
+    if (symbols == 4) w[2] = static_cast<char>(v);
+  }
+  return out;
+}
+
+}  // namespace talvenoro

@@ -1,0 +1,67 @@
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "common/os_error.h"
+#include "common/process.h"
+#include "common/utf8.h"
+
+namespace talvenoro {
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_os_error();
+  auto bytes = read_all(fd);
+  ::close(fd);
+  return bytes;
+}
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return last_os_error();
+  Status written = write_all(fd, bytes);
+  if (::close(fd) != 0 && written) return last_os_error();
+  return written;
+}
+
+Status create_folders(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return os_error(ec.value());
+  return ok_status();
+}
+
+std::optional<uint64_t> mtime_ms(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
+         static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+}
+
+uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+std::optional<std::string> last_component_text(const fs::path& path) {
+  // Trailing separators and "." components do not count: "a/b/" and "a/b/." name b.
+  std::string text = path.native();
+  for (;;) {
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    else if (text.size() > 2 && text.ends_with("/.")) text.resize(text.size() - 2);
+    else break;
+  }
+  size_t slash = text.rfind('/');
+  std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return utf8_lossy(name);
+}
+
+}  // namespace talvenoro

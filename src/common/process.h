@@ -1,0 +1,91 @@
+#pragma once
+// Starting programs. No shell is ever involved: a program is an absolute path (or, for the
+// one URL opener, a bare name looked up on PATH) and a list of arguments.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace talvenoro {
+
+enum class Stdio { Null, Inherit, Pipe };
+
+struct SpawnOptions {
+  std::string program;
+  std::vector<std::string> args;
+  // Added to (or replacing in) the parent's environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  Stdio in = Stdio::Inherit;
+  Stdio out = Stdio::Inherit;
+  Stdio err = Stdio::Inherit;
+  // Look a bare program name up on PATH instead of taking it as a path.
+  bool search_path = false;
+  // Start the child as the leader of a new process group.
+  bool new_process_group = false;
+};
+
+struct ExitStatus {
+  int raw = 0;
+  bool success() const;
+  // The exit code when the child exited normally.
+  std::optional<int> code() const;
+  // The signal that ended it, if one did.
+  std::optional<int> signal() const;
+};
+
+// A started program. Owns the parent's ends of its pipes; reap it with wait().
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  int stdin_fd() const { return in_; }
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+  void close_stdin();
+  void close_stdout();
+  void close_stderr();
+
+  // Blocks until the child ends.
+  Result<ExitStatus> wait();
+  // The status when the child has ended, none while it runs.
+  Result<std::optional<ExitStatus>> try_wait();
+
+ private:
+  friend Result<Child> spawn_process(const SpawnOptions& options);
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  bool reaped_ = false;
+};
+
+Result<Child> spawn_process(const SpawnOptions& options);
+
+struct ProcessOutput {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end with the given standard input, capturing output and error.
+// The options' stdio fields are ignored: all three are pipes.
+Result<ProcessOutput> process_output(SpawnOptions options, std::string_view input = {});
+
+// Sends a signal to a process id.
+Status send_signal(pid_t pid, int sig);
+
+// Reads an fd to its end.
+Result<std::string> read_all(int fd);
+
+// Writes all bytes, retrying short writes and EINTR.
+Status write_all(int fd, std::string_view bytes);
+
+}  // namespace talvenoro

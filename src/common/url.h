@@ -1,0 +1,29 @@
+#pragma once
+// A small URL reader for the addresses the web view reports and the settings name: scheme
+// and host in lower case, default ports dropped, the rest kept as given.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace talvenoro {
+
+struct Url {
+  std::string scheme;  // lower case, without ":"
+  std::string username;
+  std::string password;
+  std::string host;  // lower case; empty for an opaque URL
+  std::optional<unsigned> port;  // none for the scheme's default
+  std::string path;  // "/..." for hierarchical URLs; the opaque text otherwise
+  std::optional<std::string> query;  // without "?"
+  std::optional<std::string> fragment;  // without "#"
+  bool opaque = false;  // data:, blob:, about: and the like: no host, no path segments
+
+  // The whole address in the parser's serialisation.
+  std::string text() const;
+  // scheme://host[:port], the page origin of a hierarchical URL.
+  std::string origin() const;
+};
+
+std::optional<Url> parse_url(std::string_view text);
+
+}  // namespace talvenoro

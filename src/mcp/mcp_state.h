@@ -1,0 +1,34 @@
+#pragma once
+// The assistant bridge's state: the page's tool list, the calls waiting for the page, the
+// running server.
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/json_text.h"
+
+namespace talvenoro {
+
+// The page's answer to one forwarded assistant call.
+struct ToolReply {
+  std::string text;
+  bool is_error = false;
+};
+
+struct Mcp {
+  std::mutex lock;
+  // Under the lock:
+  Json tools = Json::array();
+  std::map<uint64_t, std::promise<ToolReply>> pending;
+  uint16_t port = 0;
+  std::shared_ptr<std::atomic<bool>> stop;  // the running server's stop flag, if any
+  uint64_t next_id = 0;
+  // Outside the lock: live connections (cap 32).
+  std::atomic<uint32_t> active{0};
+};
+
+}  // namespace talvenoro

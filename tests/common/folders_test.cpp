@@ -1,0 +1,71 @@
+#include "common/folders.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/files.h"
+
+namespace talvenoro {
+namespace {
+
+class HomeEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* h = getenv("HOME")) saved_ = h;
+  }
+  void TearDown() override {
+    if (saved_) setenv("HOME", saved_->c_str(), 1);
+    else unsetenv("HOME");
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(HomeEnv, FoldersHangUnderHome) {
+  setenv("HOME", "/home/ada", 1);
+  EXPECT_EQ(home_folder(), fs::path("/home/ada"));
+  EXPECT_EQ(app_data_folder("app.talvenoro.desktop").value(),
+            fs::path("/home/ada/Library/Application Support/app.talvenoro.desktop"));
+  EXPECT_EQ(app_cache_folder("app.talvenoro.desktop").value(),
+            fs::path("/home/ada/Library/Caches/app.talvenoro.desktop"));
+  EXPECT_EQ(downloads_folder().value(), fs::path("/home/ada/Downloads"));
+}
+
+TEST_F(HomeEnv, EmptyOrMissingHomeFallsBackToTheUserDatabase) {
+  const passwd* me = getpwuid(getuid());
+  ASSERT_NE(me, nullptr);
+  setenv("HOME", "", 1);
+  EXPECT_EQ(home_folder(), fs::path(me->pw_dir));
+  unsetenv("HOME");
+  EXPECT_EQ(home_folder(), fs::path(me->pw_dir));
+}
+
+TEST(Files, WriteReadAndModificationTime) {
+  fs::path dir = fs::temp_directory_path() / ("talvenoro-files-" + std::to_string(getpid()));
+  ASSERT_TRUE(create_folders(dir / "a" / "b").ok());
+  ASSERT_TRUE(create_folders(dir / "a" / "b").ok());  // existing is fine
+  fs::path f = dir / "a" / "b" / "x.txt";
+  ASSERT_TRUE(write_file(f, "hello").ok());
+  EXPECT_EQ(read_file(f).value(), "hello");
+  auto m = mtime_ms(f);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_LE(*m, now_ms());
+  EXPECT_FALSE(mtime_ms(dir / "missing").has_value());
+  EXPECT_EQ(read_file(dir / "missing").error(), "No such file or directory (os error 2)");
+  fs::remove_all(dir);
+}
+
+TEST(Files, LastComponentText) {
+  EXPECT_EQ(last_component_text("/a/notes.txt"), "notes.txt");
+  EXPECT_EQ(last_component_text("/a/b/"), "b");
+  EXPECT_EQ(last_component_text("/a/b/."), "b");
+  EXPECT_EQ(last_component_text("/a/\xff.txt"), "\xef\xbf\xbd.txt");
+  EXPECT_FALSE(last_component_text("/").has_value());
+  EXPECT_FALSE(last_component_text("/a/..").has_value());
+  EXPECT_FALSE(last_component_text("").has_value());
+}
+
+}  // namespace
+}  // namespace talvenoro

@@ -1,0 +1,53 @@
+#include "common/json_text.h"
+
+#include <gtest/gtest.h>
+
+namespace talvenoro {
+namespace {
+
+struct EscapeCase {
+  std::string raw;
+  std::string written;  // the JSON string literal
+};
+
+class JsonEscapes : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(JsonEscapes, WritesEachCharacterAsTheConventionSays) {
+  EXPECT_EQ(json_string(GetParam().raw), GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonEscapes,
+    ::testing::Values(EscapeCase{"\"", R"("\"")"}, EscapeCase{"\\", R"("\\")"},
+                      EscapeCase{"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+                      EscapeCase{std::string("\x00", 1), R"("\u0000")"},
+                      EscapeCase{"\x01\x1f", R"("\u0001\u001f")"},
+                      EscapeCase{"\x0b", R"("\u000b")"},
+                      EscapeCase{"/", R"("/")"},
+                      EscapeCase{"\x7f", "\"\x7f\""},
+                      EscapeCase{"\xc2\x85", "\"\xc2\x85\""},  // U+0085, a C1 control
+                      EscapeCase{"Opening Talvenoro\xe2\x80\xa6", "\"Opening Talvenoro\xe2\x80\xa6\""},
+                      EscapeCase{"\xf0\x9f\x8e\xac", "\"\xf0\x9f\x8e\xac\""},
+                      EscapeCase{"a\xffz", "\"a\xef\xbf\xbdz\""}),  // lone bad byte: U+FFFD
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST(JsonText, IsCompactWithKeysInByteOrder) {
+  Json v = Json::parse(R"({"wrote": 3, "at": 1, "path": "/x", "Z": [1, {"b": null, "a": true}], "\u00e9": 0})");
+  EXPECT_EQ(to_json_text(v), "{\"Z\":[1,{\"a\":true,\"b\":null}],\"at\":1,\"path\":\"/x\",\"wrote\":3,\"\xc3\xa9\":0}");
+}
+
+TEST(JsonText, NumbersKeepTheirKind) {
+  EXPECT_EQ(to_json_text(Json::parse("[49152, -5, 1.5, 18446744073709551615]")),
+            "[49152,-5,1.5,18446744073709551615]");
+}
+
+TEST(JsonText, ParseTakesOneValueAndOnlyWhiteSpaceAfter) {
+  EXPECT_TRUE(parse_json(" {\"a\":1} \n").has_value());
+  EXPECT_FALSE(parse_json("{\"a\":1} x").has_value());
+  EXPECT_FALSE(parse_json("{\"a\":").has_value());
+  EXPECT_FALSE(parse_json("").has_value());
+  EXPECT_FALSE(parse_json("\"\xff\"").has_value());  // not UTF-8
+}
+
+}  // namespace
+}  // namespace talvenoro
