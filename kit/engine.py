@@ -347,9 +347,9 @@ def standard(rate: Optional[float]):
 
 def frame_rate(text: Optional[str]) -> float:
     text = text or "30/1"
-    top, _, bottom = text.partition("/")
+    top, slash, bottom = text.partition("/")
     try:
-        den = float(bottom) if bottom else 1.0
+        den = float(bottom) if slash else 1.0
         num = float(top) if top else 0.0
     except ValueError:
         return 30.0
