@@ -20,6 +20,7 @@ import re
 import shutil
 import signal
 import subprocess
+import statistics
 import sys
 from dataclasses import dataclass
 from typing import Callable, Iterable, Optional, Sequence
@@ -32,6 +33,13 @@ RATES = (23.976, 24, 25, 29.97, 30, 50, 59.94, 60)
 PACK_MIN_MACOS = 15
 MODEL_HOME_DIRS = ("whisper.cpp/models", ".cache/whisper")
 JOB_ID = re.compile(r"[a-z0-9-]{4,40}")
+SHAPES = {"9:16": (1080, 1920), "1:1": (1080, 1080), "16:9": (1920, 1080)}
+CASCADE_DIRS = ("/opt/homebrew/share/opencv4/haarcascades", "/usr/local/share/opencv4/haarcascades",
+                "/usr/share/opencv4/haarcascades", "/usr/share/opencv/haarcascades")
+FRONT = "haarcascade_frontalface_alt2.xml"
+SIDE = "haarcascade_profileface.xml"
+TRACK_FPS = 4
+TRACK_W = 640
 
 # Keys of each message after "t", in the order they are written.
 KEYS = {
@@ -323,6 +331,25 @@ def run_followed(argv: Sequence[str], what: str, pattern: "re.Pattern",
         raise Stop("%s: %s" % (what, tail_detail(tail)))
 
 
+def run_frames(argv: Sequence[str], size: int) -> Iterable[bytes]:
+    """The followed run of a tool that streams raw pictures: gives each whole
+    picture of `size` bytes as it arrives; a short read ends them. The tool's
+    errors go to our standard error and its exit status is not looked at."""
+    proc = subprocess.Popen(list(argv), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    _children.add(proc)
+    try:
+        while True:
+            data = proc.stdout.read(size)
+            if len(data) < size:
+                break
+            yield data
+    finally:
+        proc.stdout.close()
+        proc.kill()
+        proc.wait()
+        _children.discard(proc)
+
+
 # ---------------------------------------------------------------- probe
 
 @dataclass
@@ -424,6 +451,190 @@ def shot(video: str, at: float, vf: str, quality: int = 5) -> str:
         return ""
 
 
+# ---------------------------------------------------------------- framing
+
+def shape(fmt: str) -> tuple:
+    fw, _, fh = fmt.partition(":")
+    return int(fw), int(fh)
+
+
+def half(info: dict, fmt: str) -> float:
+    """Half the cut-out's width as a share of the source picture's width."""
+    fw, fh = shape(fmt)
+    w, h = info["w"], info["h"]
+    if w <= 0 or h <= 0:
+        return 0.5
+    return min(0.5, (h * fw / fh) / w / 2)
+
+
+def height_share(info: dict, hw: float, fmt: str) -> float:
+    fw, fh = shape(fmt)
+    return min(1.0, (info["w"] * 2 * hw) * (fh / fw) / info["h"]) if info["h"] > 0 else 1.0
+
+
+def inside(pts: list, hw: float) -> list:
+    return [[t, round(min(max(x, hw), 1 - hw), 4)] for t, x in pts]
+
+
+def where(pts: list, t: float) -> float:
+    for (t0, x0), (t1, x1) in zip(pts, pts[1:]):
+        if t0 <= t <= t1:
+            return x1 if t1 == t0 else x0 + (x1 - x0) * (t - t0) / (t1 - t0)
+    return pts[-1][1] if t > pts[-1][0] else pts[0][1]
+
+
+def clip_words(words: list, s: float, e: float) -> list:
+    return [[round(max(w[0] - s, 0), 3), round(min(w[1], e) - s, 3), w[2]]
+            for w in words if s - 0.05 <= w[0] < e - 0.05]
+
+
+def shot_points(hits: list, t0: float) -> tuple:
+    """Points of one shot from its frames' face hits (x, width); and
+    whether a face was followed."""
+    groups: list = []
+    for f, frame in enumerate(hits):
+        for x, w in frame:
+            for group in groups:
+                if abs(group[-1][1] - x) < 0.10:
+                    group.append((f, x, w))
+                    break
+            else:
+                groups.append([(f, x, w)])
+    best = None
+    for group in groups:
+        if best is None or sum(m[2] for m in group) > sum(m[2] for m in best):
+            best = group
+    count = len(hits)
+    if best is None or len({m[0] for m in best}) < max(2, 0.2 * count):
+        return [(t0, 0.5)], False
+    at = {}
+    for f, x, _ in best:
+        at[f] = x
+    covered = sorted(at)
+    values = []
+    for i in range(count):
+        if i <= covered[0]:
+            values.append(at[covered[0]])
+        elif i >= covered[-1]:
+            values.append(at[covered[-1]])
+        else:
+            k = next(j for j, c in enumerate(covered) if c >= i)
+            lo, hi = covered[k - 1], covered[k]
+            values.append(at[lo] + (at[hi] - at[lo]) * (i - lo) / (hi - lo))
+    med = [statistics.median(values[max(0, i - 5):i + 6]) for i in range(count)]
+    if max(med) - min(med) < 0.07:
+        return [(t0, statistics.median(med))], True
+    ext = [med[0]] * 4 + med + [med[-1]] * 4
+    smooth = [sum(ext[i:i + 9]) / 9 for i in range(count)]
+    points = [(t0, smooth[0])]
+    for q in range(4, count, 4):
+        if abs(smooth[q] - points[-1][1]) > 0.012:
+            hold = t0 + (q - 4) / TRACK_FPS
+            if hold > points[-1][0] + 0.01:
+                points.append((hold, points[-1][1]))
+            points.append((t0 + q / TRACK_FPS, smooth[q]))
+    return points, True
+
+
+def frame_path(hits: list, cuts: Sequence[int]) -> tuple:
+    """The frame path of a clip from per-frame face hits and the frames at
+    which new shots begin; and whether any shot followed a face."""
+    starts = [0] + [c for c in sorted(set(cuts)) if 0 < c < len(hits)]
+    pts: list = []
+    face = False
+    for k, start in enumerate(starts):
+        end = starts[k + 1] if k + 1 < len(starts) else len(hits)
+        t0 = start / TRACK_FPS
+        points, followed = shot_points(hits[start:end], t0)
+        face = face or followed
+        if pts:  # hold until just before the cut, then jump with it
+            pts.append([round(max(t0 - 0.002, pts[-1][0]), 3), pts[-1][1]])
+        pts += [[round(t, 3), round(x, 4)] for t, x in points]
+    return (pts or [[0, 0.5]]), face
+
+
+def cascade(name: str):
+    import cv2
+    dirs = [getattr(getattr(cv2, "data", None), "haarcascades", "")] + list(CASCADE_DIRS)
+    for folder in dirs:
+        path = os.path.join(folder, name) if folder else ""
+        if path and os.path.isfile(path):
+            found = cv2.CascadeClassifier(path)
+            if not found.empty():
+                return found
+    raise Stop(needs(["OpenCV for Python"]))
+
+
+def detect(frames: Iterable[bytes], height: int) -> tuple:
+    """Face hits per frame, as shares of the width, and the cut frames."""
+    import cv2
+    import numpy
+    front, side = cascade(FRONT), cascade(SIDE)
+    smallest = max(height // 14, 24)
+    hits, cuts, prev = [], [], None
+    for n, data in enumerate(frames):
+        frame = numpy.frombuffer(data, numpy.uint8).reshape(height, TRACK_W)
+        small = cv2.resize(frame, (64, 36), interpolation=cv2.INTER_AREA).astype(numpy.int16)
+        if prev is not None and numpy.abs(small - prev).mean() > 26:
+            cuts.append(n)
+        prev = small
+        size = (smallest, smallest)
+        found = [(x + w / 2, w) for x, y, w, h in front.detectMultiScale(frame, 1.1, 5, minSize=size)]
+        if not found:
+            found = [(x + w / 2, w) for x, y, w, h in side.detectMultiScale(frame, 1.1, 5, minSize=size)]
+            found += [(TRACK_W - x - w / 2, w) for x, y, w, h in
+                      side.detectMultiScale(cv2.flip(frame, 1), 1.1, 5, minSize=size)]
+        hits.append([(x / TRACK_W, w / TRACK_W) for x, w in found])
+    return hits, cuts
+
+
+def track(video: str, a: float, b: float, info: dict, follow: bool) -> tuple:
+    if not follow:
+        return [[0, 0.5]], False
+    height = int(round(TRACK_W * info["h"] / info["w"] / 2)) * 2
+    argv = [need("ffmpeg"), "-loglevel", "error", "-ss", "%.3f" % a, "-t", "%.3f" % (b - a),
+            "-i", media_arg(video), "-an", "-vf", "fps=%d,scale=%d:%d" % (TRACK_FPS, TRACK_W, height),
+            "-pix_fmt", "gray", "-f", "rawvideo", "-"]
+    hits, cuts = detect(run_frames(argv, TRACK_W * height), height)
+    return frame_path(hits, cuts)
+
+
+def read_picks(where_from: str) -> list:
+    text = sys.stdin.read() if where_from == "-" else open(where_from, encoding="utf-8").read()
+    picks = json.loads(text)
+    keys = ("id", "start", "end", "score", "title")
+    good = isinstance(picks, list) and all(
+        isinstance(p, dict) and all(k in p for k in keys)
+        and all(isinstance(p[k], (int, float)) and not isinstance(p[k], bool) for k in ("start", "end", "score"))
+        for p in picks)
+    if not good:
+        raise ValueError("the picks must be a JSON list of objects with id, start, end, score and title")
+    return picks
+
+
+def read_json(path: str):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def write_json(path: str, value) -> None:
+    """Writes beside the target and renames, so a reader never sees half a file."""
+    part = path + ".part"
+    with open(part, "w", encoding="utf-8") as f:
+        json.dump(value, f)
+    os.replace(part, path)
+
+
+def clip_record(pick: dict, words: list, pts: list, face: bool, fmt: str, info: dict, thumb: str) -> dict:
+    return {"id": pick["id"], "start": pick["start"], "end": pick["end"], "score": int(pick["score"]),
+            "title": str(pick["title"])[:90], "words": words, "pts": pts, "face": face, "format": fmt,
+            "w": info["w"], "h": info["h"], "fps": info["fps"], "thumb": thumb}
+
+
+def preview_filter(hw: float, vh: float, x: float) -> str:
+    return "crop=iw*%.4f:ih*%.4f:iw*%.4f:(ih-oh)/2,scale=-2:280" % (2 * hw, vh, max(x - hw, 0))
+
+
 # ---------------------------------------------------------------- sub-commands
 
 def cmd_check(args) -> None:
@@ -441,10 +652,36 @@ def cmd_look(args) -> None:
         size=os.path.getsize(src), thumb=shot(src, min(info.dur * 0.12, 60.0), "scale=760:-2", 5))
 
 
+def cmd_finish(args) -> None:
+    folder = job_dir(args.job)
+    job = read_json(os.path.join(folder, "job.json"))
+    picks = read_picks(args.picks)
+    info, src = job["info"], job["src"]
+    hw = half(info, args.format)
+    vh = height_share(info, hw, args.format)
+    say("step", k="frame", s="on")
+    records = []
+    for n, pick in enumerate(picks, 1):
+        s, e = float(pick["start"]), float(pick["end"])
+        pts, face = track(src, s, e, info, args.faces == "1" and hw < 0.49)
+        pts = inside(pts, hw)
+        at = min(1.0, (e - s) / 3)
+        thumb = shot(src, s + at, preview_filter(hw, vh, where(pts, at)), 6)
+        record = clip_record(pick, clip_words(job["words"], s, e), pts, face, args.format, info, thumb)
+        say("clip", clip=record, n=n, of=len(picks))
+        records.append({k: v for k, v in record.items() if k != "thumb"})
+    write_json(os.path.join(folder, "clips.json"), records)
+    say("done", n=len(records))
+
+
 # name -> (function, [(option args, option settings)])
 COMMANDS = {
     "check": (cmd_check, []),
     "look": (cmd_look, [(("--src",), {"required": True, "metavar": "FILE"})]),
+    "finish": (cmd_finish, [(("job",), {}),
+                            (("--picks",), {"required": True, "metavar": "FILE"}),
+                            (("--format",), {"default": "9:16", "choices": tuple(SHAPES)}),
+                            (("--faces",), {"default": "1"})]),
 }
 
 

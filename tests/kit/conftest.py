@@ -92,10 +92,13 @@ class Result:
         self.lines = [json.loads(x) for x in proc.stdout.splitlines()]
 
 
-def engine(args, env, launcher=CLIP_SH, **kw):
-    """Runs the engine the way the host does: through the launcher."""
-    proc = subprocess.run(["/bin/bash", str(launcher), *args], env=env, capture_output=True,
-                          text=True, timeout=60, stdin=subprocess.DEVNULL, **kw)
+def engine(args, env, launcher=None, **kw):
+    """Runs the engine with Debian's Python, or the way the host does, through
+    a launcher (whose own OpenCV test costs a second per run)."""
+    if "input" not in kw:
+        kw["stdin"] = subprocess.DEVNULL
+    argv = ["/bin/bash", str(launcher)] if launcher else ["/usr/bin/python3", ENGINE_PY]
+    proc = subprocess.run(argv + list(args), env=env, capture_output=True, text=True, timeout=60, **kw)
     return Result(proc)
 
 

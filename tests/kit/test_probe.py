@@ -9,7 +9,7 @@ import numpy
 import pytest
 
 import engine as eng
-from conftest import engine
+from conftest import CLIP_SH, engine
 
 
 @pytest.mark.parametrize("rate, expected", [
@@ -112,7 +112,7 @@ def test_shot_arguments():
 def test_look_sends_one_source_message(world, media, name, size):
     src = world["home"] / "Café ünï.mp4"
     shutil.copy(media[name], src)
-    res = engine(["look", "--src", "~/Café ünï.mp4"], world["env"])
+    res = engine(["look", "--src", "~/Café ünï.mp4"], world["env"], launcher=CLIP_SH)
     assert res.code == 0, res.err
     assert res.out.startswith('{"t": "source", "name": "Café ünï.mp4", "dur": ')  # not escaped
     (msg,) = res.lines
