@@ -1,4 +1,5 @@
 #include "app/dispatcher.h"
+#include "saves/save_commands.h"
 
 namespace talvenoro {
 
@@ -12,8 +13,8 @@ const std::vector<CommandSpec>& command_table() {
       {"clip_run", CommandKind::Async, nullptr},
       {"clip_stop", CommandKind::Sync, nullptr},
       {"clip_reveal", CommandKind::Sync, nullptr},
-      {"save_pick", CommandKind::Async, nullptr},
-      {"save_write", CommandKind::Async, nullptr},
+      {"save_pick", CommandKind::Async, save_pick},
+      {"save_write", CommandKind::Async, save_write},
       {"mcp_start", CommandKind::Sync, nullptr},
       {"mcp_stop", CommandKind::Sync, nullptr},
       {"mcp_reply", CommandKind::Sync, nullptr},
