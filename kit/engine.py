@@ -425,10 +425,7 @@ def probe_record(info: dict) -> Probe:
 def probe(video: str) -> Probe:
     ran = run_plain([need("ffprobe"), "-v", "error", "-print_format", "json", "-show_streams",
                      "-show_format", media_arg(video)], "this video could not be read")
-    try:
-        info = json.loads(ran.out or "{}")
-    except ValueError:
-        raise Stop("this video could not be read: its description was unreadable")
+    info = json.loads(ran.out or "{}")
     return probe_record(info if isinstance(info, dict) else {})
 
 
@@ -600,7 +597,11 @@ def track(video: str, a: float, b: float, info: dict, follow: bool) -> tuple:
 
 
 def read_picks(where_from: str) -> list:
-    text = sys.stdin.read() if where_from == "-" else open(where_from, encoding="utf-8").read()
+    if where_from == "-":
+        text = sys.stdin.read()
+    else:
+        with open(where_from, encoding="utf-8") as f:
+            text = f.read()
     picks = json.loads(text)
     keys = ("id", "start", "end", "score", "title")
     good = isinstance(picks, list) and all(

@@ -1,13 +1,12 @@
 """The launcher's choice of a Python, with stand-in Pythons and engines."""
 
 import json
-import os
 import shutil
 import subprocess
 
 import pytest
 
-from conftest import CLIP_SH, engine, hidden, in_namespace, needs_unshare, stand_in
+from conftest import CLIP_SH, engine, hidden, in_namespace, needs_unshare
 
 NO_PYTHON = '{"t":"error","message":"needs Python 3 with OpenCV on this computer"}\n'
 

@@ -1,6 +1,5 @@
 """Tool and model lookup, the missing list and `check`."""
 
-import os
 
 import pytest
 
