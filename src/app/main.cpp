@@ -21,6 +21,12 @@ void ensure_standard_streams() {
 
 }  // namespace
 
+namespace talvenoro {
+
+void run_app() { _exit(run_app_with(make_platform_shell, platform_programs(), true)); }
+
+}  // namespace talvenoro
+
 int main() {
   ensure_standard_streams();
   // A write to a pipe or socket whose reader is gone fails in the writer, never ends us.

@@ -101,6 +101,4 @@ int run_app_with(const ShellFactory& make_shell, ProgramTable programs, bool end
   return status;
 }
 
-void run_app() { _exit(run_app_with(make_platform_shell, platform_programs(), true)); }
-
 }  // namespace talvenoro

@@ -1,0 +1,288 @@
+#include "app/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "app/intake.h"
+#include "support/test_app.h"
+
+namespace talvenoro {
+namespace {
+
+using testing::TestApp;
+
+// Bodies that read arguments the way the real commands do and echo what they read.
+Result<Json> read_run(CommandCall& call) {
+  auto run = command_arg<std::string>(call, "run");
+  if (!run) return std::move(run).take_error();
+  return Json(*run);
+}
+
+Result<Json> read_mcp_start(CommandCall& call) {
+  auto tools = command_arg<Json>(call, "tools");
+  if (!tools) return std::move(tools).take_error();
+  auto port = command_arg<uint16_t>(call, "port");
+  if (!port) return std::move(port).take_error();
+  return Json(*port);
+}
+
+Result<Json> read_clip_run(CommandCall& call) {
+  auto run = command_arg<std::string>(call, "run");
+  if (!run) return std::move(run).take_error();
+  auto args = command_arg<std::vector<std::string>>(call, "args");
+  if (!args) return std::move(args).take_error();
+  auto input = command_arg<std::optional<std::string>>(call, "input");
+  if (!input) return std::move(input).take_error();
+  return Json{{"args", *args}, {"input", input->has_value() ? Json(**input) : Json()}};
+}
+
+Result<Json> read_clip_read(CommandCall& call) {
+  auto offset = command_arg<uint64_t>(call, "offset");
+  if (!offset) return std::move(offset).take_error();
+  return Json(*offset);
+}
+
+Result<Json> read_save_write(CommandCall& call) {
+  auto first = command_arg<bool>(call, "first");
+  if (!first) return std::move(first).take_error();
+  return Json(*first);
+}
+
+// Answers only once released, so a test can order the endings of two calls.
+std::promise<void> g_release_slow;
+std::shared_future<void> g_slow_released;
+
+Result<Json> slow(CommandCall&) {
+  g_slow_released.wait();
+  return Json("slow");
+}
+
+Result<Json> fast(CommandCall&) { return Json("fast"); }
+
+Result<Json> throws(CommandCall&) { throw std::runtime_error("boom"); }
+
+const std::vector<CommandSpec>& table() {
+  static const std::vector<CommandSpec> t = {
+      {"clip_stop", CommandKind::Sync, read_run},
+      {"mcp_start", CommandKind::Sync, read_mcp_start},
+      {"clip_run", CommandKind::Async, read_clip_run},
+      {"clip_read", CommandKind::Async, read_clip_read},
+      {"save_write", CommandKind::Async, read_save_write},
+      {"tool_do", CommandKind::Async, slow},
+      {"clip_put", CommandKind::Async, fast},
+      {"mcp_stop", CommandKind::Sync, throws},
+      {"login_open", CommandKind::Sync, nullptr},
+  };
+  return t;
+}
+
+struct ArgCase {
+  std::string command;
+  std::string args;
+  std::string answer;  // "ok:<json>" or the error text
+};
+
+class ArgumentErrors : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(ArgumentErrors, AnswerTheReaderText) {
+  TestApp t;
+  const ArgCase& c = GetParam();
+  CommandCall call = t.call(c.command, c.args);
+  ASSERT_TRUE(dispatch_command(call, table()));
+  ASSERT_TRUE(t.box->wait_for(1));
+  shell::Answer a = t.box->answers()[0];
+  EXPECT_EQ(a.ok ? "ok:" + a.json : a.error, c.answer);
+}
+
+const std::string kStop = "invalid args `run` for command `clip_stop`: ";
+const std::string kPort = "invalid args `port` for command `mcp_start`: ";
+const std::string kOffset = "invalid args `offset` for command `clip_read`: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentErrors,
+    ::testing::Values(
+        ArgCase{"clip_stop", "{}", kStop + "command clip_stop missing required key run"},
+        ArgCase{"clip_stop", "[]", kStop + "command clip_stop missing required key run"},
+        ArgCase{"clip_stop", "not json", kStop + "command clip_stop missing required key run"},
+        ArgCase{"clip_stop", R"({"run":""})", "ok:\"\""},
+        ArgCase{"clip_stop", R"({"run":null})", kStop + "invalid type: null, expected a string"},
+        ArgCase{"clip_stop", R"({"run":true})", kStop + "invalid type: boolean `true`, expected a string"},
+        ArgCase{"clip_stop", R"({"run":5})", kStop + "invalid type: integer `5`, expected a string"},
+        ArgCase{"clip_stop", R"({"run":-5})", kStop + "invalid type: integer `-5`, expected a string"},
+        ArgCase{"clip_stop", R"({"run":1.5})", kStop + "invalid type: floating point `1.5`, expected a string"},
+        ArgCase{"clip_stop", R"({"run":2.0})", kStop + "invalid type: floating point `2.0`, expected a string"},
+        ArgCase{"clip_stop", R"({"run":1e20})",
+                kStop + "invalid type: floating point `100000000000000000000.0`, expected a string"},
+        ArgCase{"clip_stop", R"({"run":-1.5e-7})",
+                kStop + "invalid type: floating point `-0.00000015`, expected a string"},
+        ArgCase{"clip_stop", R"({"run":[]})", kStop + "invalid type: sequence, expected a string"},
+        ArgCase{"clip_stop", R"({"run":{}})", kStop + "invalid type: map, expected a string"},
+        ArgCase{"mcp_start", R"({"port":1})",
+                "invalid args `tools` for command `mcp_start`: command mcp_start missing required key tools"},
+        ArgCase{"mcp_start", R"({"tools":{},"port":1})",
+                "invalid args `tools` for command `mcp_start`: invalid type: map, expected a sequence"},
+        ArgCase{"mcp_start", R"({"tools":[],"port":70000})", kPort + "invalid value: integer `70000`, expected u16"},
+        ArgCase{"mcp_start", R"({"tools":[],"port":-1})", kPort + "invalid value: integer `-1`, expected u16"},
+        ArgCase{"mcp_start", R"({"tools":[],"port":"49152"})",
+                kPort + "invalid type: string \"49152\", expected u16"},
+        ArgCase{"mcp_start", R"({"tools":[],"port":8080.0})",
+                kPort + "invalid type: floating point `8080.0`, expected u16"},
+        ArgCase{"mcp_start", R"({"tools":[1,"x"],"port":65535})", "ok:65535"},
+        ArgCase{"clip_read", R"({"offset":18446744073709551615})", "ok:18446744073709551615"},
+        ArgCase{"clip_read", R"({"offset":-3})", kOffset + "invalid value: integer `-3`, expected u64"},
+        ArgCase{"clip_read", R"({"offset":18446744073709551616})",
+                kOffset + "invalid type: floating point `18446744073709552000.0`, expected u64"},
+        ArgCase{"clip_read", R"({"offset":"a\"b\\c"})",
+                kOffset + "invalid type: string \"a\\\"b\\\\c\", expected u64"},
+        ArgCase{"save_write", R"({"first":"true"})",
+                "invalid args `first` for command `save_write`: invalid type: string \"true\", expected a boolean"},
+        ArgCase{"clip_run", R"({"run":"r1","args":["look","x"]})", R"(ok:{"args":["look","x"],"input":null})"},
+        ArgCase{"clip_run", R"({"run":"r1","args":[],"input":null})", R"(ok:{"args":[],"input":null})"},
+        ArgCase{"clip_run", R"({"run":"r1","args":[],"input":"hi"})", R"(ok:{"args":[],"input":"hi"})"},
+        ArgCase{"clip_run", R"({"run":"r1","args":[],"input":5})",
+                "invalid args `input` for command `clip_run`: invalid type: integer `5`, expected a string"},
+        ArgCase{"clip_run", R"({"run":"r1","args":["a",7]})",
+                "invalid args `args` for command `clip_run`: invalid type: integer `7`, expected a string"},
+        ArgCase{"clip_run", R"({"args":"look"})",
+                "invalid args `run` for command `clip_run`: command clip_run missing required key run"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST(Dispatcher, RawBytesFailEveryArgument) {
+  TestApp t;
+  CommandCall call = t.bytes_call("clip_stop", "\x01\x02");
+  ASSERT_TRUE(dispatch_command(call, table()));
+  ASSERT_EQ(t.box->count(), 1u);
+  EXPECT_EQ(t.box->answers()[0].error,
+            "invalid args `run` for command `clip_stop`: command clip_stop expected a value for key run "
+            "but the IPC call used a bytes payload");
+}
+
+TEST(Dispatcher, SynchronousBodiesAnswerBeforeReturning) {
+  TestApp t;
+  CommandCall call = t.call("clip_stop", R"({"run":"r"})");
+  ASSERT_TRUE(dispatch_command(call, table()));
+  EXPECT_EQ(t.box->count(), 1u);  // no waiting: already answered
+  EXPECT_EQ(t.box->answers()[0].json, "\"r\"");
+}
+
+TEST(Dispatcher, AsynchronousAnswersArriveInTheOrderTheBodiesEnd) {
+  TestApp t;
+  g_release_slow = std::promise<void>();
+  g_slow_released = g_release_slow.get_future().share();
+  CommandCall first = t.call("tool_do", "{}");
+  CommandCall second = t.call("clip_put", "{}");
+  ASSERT_TRUE(dispatch_command(first, table()));  // returns at once although the body blocks
+  ASSERT_TRUE(dispatch_command(second, table()));
+  ASSERT_TRUE(t.box->wait_for(1));
+  g_release_slow.set_value();
+  ASSERT_TRUE(t.box->wait_for(2));
+  auto answers = t.box->answers();
+  EXPECT_EQ(answers[0].json, "\"fast\"");
+  EXPECT_EQ(answers[1].json, "\"slow\"");
+}
+
+TEST(Dispatcher, ExceptionsBecomeTheCommandsErrorAnswer) {
+  TestApp t;
+  CommandCall call = t.call("mcp_stop", "{}");
+  ASSERT_TRUE(dispatch_command(call, table()));
+  ASSERT_EQ(t.box->count(), 1u);
+  EXPECT_FALSE(t.box->answers()[0].ok);
+  EXPECT_EQ(t.box->answers()[0].error, "boom");
+}
+
+TEST(Dispatcher, AnswersEachCallExactlyOnce) {
+  TestApp t;
+  CommandCall call = t.call("clip_stop", "{}");
+  answer_invoke(call, Json(nullptr));
+  answer_invoke(call, Json(1));
+  ASSERT_EQ(t.box->count(), 1u);
+  EXPECT_EQ(t.box->answers()[0].json, "null");
+}
+
+TEST(Dispatcher, NamesAreMatchedWholeAndByteForByte) {
+  TestApp t;
+  for (const char* name : {"Clip_stop", "clip_stop ", "clip_sto", "clip_stopx", "login_open"}) {
+    CommandCall call = t.call(name, R"({"run":""})");
+    EXPECT_FALSE(dispatch_command(call, table())) << name;
+    EXPECT_TRUE(call.responder != nullptr) << "an unhandled call keeps its responder";
+  }
+  EXPECT_EQ(t.box->count(), 0u);
+}
+
+TEST(CommandTable, HoldsTheFifteenCommandsWithTheirKinds) {
+  const auto& t = command_table();
+  ASSERT_EQ(t.size(), 15u);
+  std::set<std::string> sync, async;
+  for (const auto& c : t) (c.kind == CommandKind::Sync ? sync : async).insert(std::string(c.name));
+  EXPECT_EQ(sync, (std::set<std::string>{"clip_stop", "clip_reveal", "mcp_start", "mcp_stop", "mcp_reply",
+                                         "claude_add", "login_listen", "login_open"}));
+  EXPECT_EQ(async, (std::set<std::string>{"tool_do", "clip_pick", "clip_put", "clip_read", "clip_run",
+                                          "save_pick", "save_write"}));
+}
+
+// ---- the intake ------------------------------------------------------------------------------
+
+TEST(Intake, AWrongKeyIsDroppedUnanswered) {
+  TestApp t;
+  for (std::string key : {std::string("wrong"), std::string(""), t.key + "x", t.key.substr(0, 19)}) {
+    shell::IpcRequest r = t.request("clip_stop", R"({"run":""})");
+    r.invoke_key = key;
+    handle_ipc_request(*t.app, t.key, std::move(r), table());
+  }
+  t.shell.run_pending();
+  EXPECT_EQ(t.box->count(), 0u);
+}
+
+TEST(Intake, RefusesCallsOutsideTheAccessRules) {
+  TestApp t;
+  struct Case {
+    std::string command, origin, window;
+  } cases[] = {
+      {"clip_stop", "https://app.talvenoro.com", "other"},
+      {"clip_stop", "http://app.talvenoro.com", "main"},
+      {"clip_stop", "https://x.app.talvenoro.com", "main"},
+      {"Clip_stop", "https://app.talvenoro.com", "main"},
+      {"clip_stop ", "https://app.talvenoro.com", "main"},
+      {"plugin:event|emit", "https://app.talvenoro.com", "main"},
+  };
+  for (const Case& c : cases) {
+    shell::IpcRequest r = t.request(c.command, R"({"run":""})");
+    r.caller = Caller{c.origin, c.window, c.window};
+    handle_ipc_request(*t.app, t.key, std::move(r), table());
+  }
+  auto answers = t.box->answers();
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_FALSE(answers[i].ok);
+    EXPECT_EQ(answers[i].error, "Command " + cases[i].command + " not allowed by ACL");
+  }
+}
+
+TEST(Intake, AGrantedNameWithoutABodyIsNotFound) {
+  TestApp t;
+  handle_ipc_request(*t.app, t.key, t.request("login_open", R"({"url":"x"})"), table());
+  ASSERT_EQ(t.box->count(), 1u);
+  EXPECT_EQ(t.box->answers()[0].error, "Command login_open not found");
+}
+
+TEST(Intake, PassesAllowedCallsToTheDispatcher) {
+  TestApp t;
+  handle_ipc_request(*t.app, t.key, t.request("clip_stop", R"({"run":"abc"})"), table());
+  ASSERT_EQ(t.box->count(), 1u);
+  EXPECT_TRUE(t.box->answers()[0].ok);
+  EXPECT_EQ(t.box->answers()[0].json, "\"abc\"");
+}
+
+TEST(Intake, RunsTheShellsWindowCommands) {
+  TestApp t;
+  handle_ipc_request(*t.app, t.key, t.request("plugin:window|start_dragging", "{}"), table());
+  handle_ipc_request(*t.app, t.key, t.request("plugin:window|toggle_maximize", "{}"), table());
+  EXPECT_EQ(t.shell.window_commands(), (std::vector<std::string>{"start_dragging main", "toggle_maximize main"}));
+  ASSERT_EQ(t.box->count(), 2u);
+  EXPECT_EQ(t.box->answers()[0].json, "null");
+}
+
+}  // namespace
+}  // namespace talvenoro
