@@ -37,28 +37,38 @@ std::string base64_encode(std::string_view in) {
   const size_t full = in.size() / 3;
   const size_t rest = in.size() % 3;
   std::string out((full + (rest ? 1 : 0)) * 4, '\0');
-  {
-    char* o = out.data();
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    char* w = o;
-    for (size_t i = 0; i < full; ++i, p += 3, w += 4) {
-      uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-      std::memcpy(w, &kPairs.chars[2 * (v >> 12)], 2);
-      std::memcpy(w + 2, &kPairs.chars[2 * (v & 0xFFF)], 2);
-    }
-    if (rest == 1) {
-      uint32_t v = uint32_t{p[0]} << 16;
-      w[0] = kAlphabet[v >> 18];
-      w[1] = kAlphabet[(v >> 12) & 63];
-      w[2] = '=';
-      w[3] = '=';
-    } else if (rest == 2) {
-      uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8);
-      w[0] = kAlphabet[v >> 18];
-      w[1] = kAlphabet[(v >> 12) & 63];
-      w[2] = kAlphabet[(v >> 6) & 63];
-      w[3] = '=';
-    }
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  char* w = out.data();
+  size_t i = 0;
+  // Six input bytes at a time through one 64-bit load; the load reads 8, so stop early.
+  for (; i + 3 <= full && (i * 3 + 8) <= in.size(); i += 2, p += 6, w += 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    v = __builtin_bswap64(v) >> 16;  // the 48 bits of the six bytes, high first
+    uint16_t q[4] = {0, 0, 0, 0};
+    std::memcpy(&q[0], &kPairs.chars[2 * ((v >> 36) & 0xFFF)], 2);
+    std::memcpy(&q[1], &kPairs.chars[2 * ((v >> 24) & 0xFFF)], 2);
+    std::memcpy(&q[2], &kPairs.chars[2 * ((v >> 12) & 0xFFF)], 2);
+    std::memcpy(&q[3], &kPairs.chars[2 * (v & 0xFFF)], 2);
+    std::memcpy(w, q, 8);
+  }
+  for (; i < full; ++i, p += 3, w += 4) {
+    uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    std::memcpy(w, &kPairs.chars[2 * (v >> 12)], 2);
+    std::memcpy(w + 2, &kPairs.chars[2 * (v & 0xFFF)], 2);
+  }
+  if (rest == 1) {
+    uint32_t v = uint32_t{p[0]} << 16;
+    w[0] = kAlphabet[v >> 18];
+    w[1] = kAlphabet[(v >> 12) & 63];
+    w[2] = '=';
+    w[3] = '=';
+  } else if (rest == 2) {
+    uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8);
+    w[0] = kAlphabet[v >> 18];
+    w[1] = kAlphabet[(v >> 12) & 63];
+    w[2] = kAlphabet[(v >> 6) & 63];
+    w[3] = '=';
   }
   return out;
 }
