@@ -50,9 +50,9 @@ uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
-std::optional<std::string> last_component_text(const fs::path& path) {
+std::optional<std::string> last_component(std::string_view path) {
   // Trailing separators and "." components do not count: "a/b/" and "a/b/." name b.
-  std::string text = path.native();
+  std::string text(path);
   for (;;) {
     if (text.size() > 1 && text.back() == '/') text.pop_back();
     else if (text.size() > 2 && text.ends_with("/.")) text.resize(text.size() - 2);
@@ -61,7 +61,13 @@ std::optional<std::string> last_component_text(const fs::path& path) {
   size_t slash = text.rfind('/');
   std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  return utf8_lossy(name);
+  return name;
+}
+
+std::optional<std::string> last_component_text(const fs::path& path) {
+  auto name = last_component(path.native());
+  if (!name) return std::nullopt;
+  return utf8_lossy(*name);
 }
 
 }  // namespace talvenoro

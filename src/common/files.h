@@ -28,6 +28,10 @@ std::optional<uint64_t> mtime_ms(const fs::path& path);
 // The wall clock in milliseconds since 1970, 0 before it.
 uint64_t now_ms();
 
+// The last component of a path, byte for byte; none for a root, an empty path or one
+// ending in "..".
+std::optional<std::string> last_component(std::string_view path);
+
 // The last component of a path as UTF-8 text (U+FFFD for bad bytes); none for a root,
 // an empty path or one ending in "..".
 std::optional<std::string> last_component_text(const fs::path& path);
