@@ -8,6 +8,12 @@
 
 namespace talvenoro {
 
+std::optional<fs::path> choose_home(const char* env_home, const char* database_home) {
+  if (env_home != nullptr && *env_home != '\0') return fs::path(env_home);
+  if (database_home != nullptr && *database_home != '\0') return fs::path(database_home);
+  return std::nullopt;
+}
+
 std::optional<fs::path> home_folder() {
   const char* env = std::getenv("HOME");
   if (env != nullptr && *env != '\0') return fs::path(env);
@@ -15,28 +21,24 @@ std::optional<fs::path> home_folder() {
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && *found->pw_dir != '\0')
-    return fs::path(found->pw_dir);
-  return std::nullopt;
+  const char* database = nullptr;
+  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+    database = found->pw_dir;
+  return choose_home(env, database);
 }
 
-namespace {
-
-Result<fs::path> under_home(const char* middle, std::string_view identifier) {
-  auto home = home_folder();
+Result<fs::path> folder_under_home(const std::optional<fs::path>& home, std::string_view middle,
+                                   std::string_view identifier) {
   if (!home) return make_error("unknown path");
   return *home / middle / identifier;
 }
 
-}  // namespace
-
 Result<fs::path> app_data_folder(std::string_view identifier) {
-  return under_home("Library/Application Support", identifier);
+  return folder_under_home(home_folder(), "Library/Application Support", identifier);
 }
 
 Result<fs::path> app_cache_folder(std::string_view identifier) {
-  return under_home("Library/Caches", identifier);
+  return folder_under_home(home_folder(), "Library/Caches", identifier);
 }
 
 Result<fs::path> downloads_folder() {

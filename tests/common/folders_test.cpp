@@ -42,6 +42,17 @@ TEST_F(HomeEnv, EmptyOrMissingHomeFallsBackToTheUserDatabase) {
   EXPECT_EQ(home_folder(), fs::path(me->pw_dir));
 }
 
+TEST(Home, ChoosesTheEnvironmentThenTheDatabaseElseNone) {
+  EXPECT_EQ(choose_home("/e", "/d"), fs::path("/e"));
+  EXPECT_EQ(choose_home("", "/d"), fs::path("/d"));
+  EXPECT_EQ(choose_home(nullptr, "/d"), fs::path("/d"));
+  EXPECT_FALSE(choose_home("", "").has_value());
+  EXPECT_FALSE(choose_home(nullptr, nullptr).has_value());
+  auto none = folder_under_home(std::nullopt, "Library/Caches", "app.talvenoro.desktop");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "unknown path");
+}
+
 TEST(Files, WriteReadAndModificationTime) {
   fs::path dir = fs::temp_directory_path() / ("talvenoro-files-" + std::to_string(getpid()));
   ASSERT_TRUE(create_folders(dir / "a" / "b").ok());
