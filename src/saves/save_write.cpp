@@ -87,6 +87,9 @@ Status write_part(const fs::path& part, const fs::path& target, std::string_view
   if (static_cast<uint64_t>(st.st_size) + bytes.size() > kMaxPartBytes)
     return make_error("the file is too large");
   if (Status written = write_all(file.fd(), bytes); !written) return written;
+  // Start writing this chunk out now, so the disk works while the next one is decoded and
+  // the last chunk's flush has little left to do. Only a hint: its failure changes nothing.
+  ::sync_file_range(file.fd(), st.st_size, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
   if (chunk.last && ::fsync(file.fd()) != 0) return last_os_error();
   if (Status closed = file.close(); !closed) return closed;
   if (chunk.last && ::rename(part.c_str(), target.c_str()) != 0) return last_os_error();
