@@ -80,7 +80,8 @@ fs::path target_folder(const fs::path& target) {
 Status write_part(const fs::path& part, const fs::path& target, std::string_view bytes, const Chunk& chunk) {
   // Only a first chunk may create the file: a later one without it is a broken save.
   int flags = chunk.first ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY | O_APPEND;
-  OpenFile file(::open(part.c_str(), flags | O_CLOEXEC, 0666));
+  // A link planted at the part file's name must not steer our bytes into another file.
+  OpenFile file(::open(part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (file.fd() < 0) return last_os_error();
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return last_os_error();

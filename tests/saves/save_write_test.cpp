@@ -204,6 +204,22 @@ TEST_F(SaveWrite, FileSystemFailuresAnswerTheSystemTextAndDropThePartFile) {
   EXPECT_EQ(saves().places.at(id).wrote, 0u);
 }
 
+TEST_F(SaveWrite, ALinkInThePartFilesPlaceIsNeverWrittenThrough) {
+  fs::path target = docs() / "a.txt", elsewhere = t.home.path() / "profile";
+  write_file(target, "old").value();
+  write_file(elsewhere, "precious").value();
+  std::string id = pick(target);
+  fs::create_symlink(elsewhere, part_file_path(target));
+
+  EXPECT_EQ(write(id, "evil", true, true).error, "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(contents(elsewhere), "precious");
+  EXPECT_EQ(contents(target), "old");
+  EXPECT_FALSE(fs::is_symlink(part_file_path(target)));
+  save(id, "new");
+  EXPECT_EQ(contents(target), "new");
+  EXPECT_FALSE(fs::is_symlink(target));
+}
+
 TEST_F(SaveWrite, ArgumentErrorsLeaveTargetAndPartFileAlone) {
   fs::path target = docs() / "a.txt";
   write_file(target, "old").value();
