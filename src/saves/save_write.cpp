@@ -64,17 +64,6 @@ class OpenFile {
   int fd_;
 };
 
-// The target's folder as the rename sees it ("a/b/" and "a/b/." both name b in a).
-fs::path target_folder(const fs::path& target) {
-  std::string text = target.native();
-  for (;;) {
-    if (text.size() > 1 && text.back() == '/') text.pop_back();
-    else if (text.size() > 2 && text.ends_with("/.")) text.resize(text.size() - 2);
-    else break;
-  }
-  return fs::path(text).parent_path();
-}
-
 // Opens the part file, checks the size limit and appends the bytes; the last chunk is
 // flushed to stable storage and renamed over the target.
 Status write_part(const fs::path& part, const fs::path& target, std::string_view bytes, const Chunk& chunk) {
@@ -110,7 +99,7 @@ Status sync_folder(const fs::path& folder) {
 }  // namespace
 
 fs::path part_file_path(const fs::path& target) {
-  return target_folder(target) / ("." + last_component_text(target).value_or("") + kPartSuffix);
+  return target.parent_path() / ("." + last_component_text(target).value_or("") + kPartSuffix);
 }
 
 Result<Json> save_write(CommandCall& call) {
@@ -145,7 +134,7 @@ Result<Json> save_write(CommandCall& call) {
   if (!chunk->last) return Json(nullptr);
 
   mark_written(saves, chunk->id, mtime_ms(target).value_or(0), app);
-  if (Status synced = sync_folder(target_folder(target)); !synced) return std::move(synced).take_error();
+  if (Status synced = sync_folder(target.parent_path()); !synced) return std::move(synced).take_error();
   return Json(nullptr);
 }
 
