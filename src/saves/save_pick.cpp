@@ -13,6 +13,9 @@
 namespace talvenoro {
 namespace {
 
+// Suggested names keep this many characters (Unicode scalar values).
+constexpr size_t kMaxSuggestedChars = 200;
+
 // Characters a file name must not carry; each becomes a space.
 bool is_replaced_in_name(char32_t c) {
   return c == U'/' || c == U':' || c == U'\\' || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
@@ -33,8 +36,7 @@ std::string encode(const std::vector<char32_t>& chars, size_t from, size_t to) {
   return out;
 }
 
-}  // namespace
-
+// The first 200 characters with slashes, colons, backslashes and controls made spaces.
 std::string clean_save_name(std::string_view name) {
   std::vector<char32_t> chars = utf8_decode(utf8_lossy(name));
   if (chars.size() > kMaxSuggestedChars) chars.resize(kMaxSuggestedChars);
@@ -43,6 +45,7 @@ std::string clean_save_name(std::string_view name) {
   return encode(chars, 0, chars.size());
 }
 
+// What the panel shows: the cleaned name without white space at either end.
 std::string trim_white_space(std::string_view text) {
   std::vector<char32_t> chars = utf8_decode(utf8_lossy(text));
   size_t from = 0, to = chars.size();
@@ -50,6 +53,8 @@ std::string trim_white_space(std::string_view text) {
   while (to > from && is_white_space(chars[to - 1])) --to;
   return encode(chars, from, to);
 }
+
+}  // namespace
 
 Result<Json> save_pick(CommandCall& call) {
   auto name = command_arg<std::string>(call, "name");
