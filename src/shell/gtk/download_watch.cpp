@@ -1,0 +1,117 @@
+#include "shell/gtk/download_watch.h"
+
+#include <sys/stat.h>
+
+#include <string_view>
+
+namespace talvenoro::shell::gtk {
+namespace {
+
+// What WebKit proposes for a data URL without a name.
+constexpr std::string_view kNoNameGiven = "plain,no-name-given";
+constexpr int kMaxNumberedNames = 999;
+constexpr const char* kFailedKey = "talvenoro-failed";
+constexpr const char* kLabelKey = "talvenoro-webview";
+constexpr const char* kUrlKey = "talvenoro-url";
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string proposed_folder() {
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::string folder = downloads ? downloads : g_get_home_dir();
+  if (!folder.ends_with('/')) folder += '/';
+  return folder;
+}
+
+std::string text_of(WebKitDownload* download, const char* key) {
+  const char* v = static_cast<const char*>(g_object_get_data(G_OBJECT(download), key));
+  return v ? v : "";
+}
+
+}  // namespace
+
+std::optional<std::string> suggested_name(const char* suggested) {
+  if (suggested == nullptr || *suggested == '\0' || kNoNameGiven == suggested) return std::nullopt;
+  return std::string(suggested);
+}
+
+std::optional<std::string> free_path(const std::string& path) {
+  if (!exists(path)) return path;
+  const size_t slash = path.rfind('/');
+  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.rfind('.');
+  // A leading dot names a hidden file, not an extension.
+  if (dot == std::string::npos || dot <= name_at) dot = path.size();
+  const std::string stem = path.substr(0, dot), ext = path.substr(dot);
+  for (int n = 1; n <= kMaxNumberedNames; ++n) {
+    std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    if (!exists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+DownloadWatch::DownloadWatch(WebKitWebContext* context, Lookup lookup) : lookup_(std::move(lookup)) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_started), this);
+}
+
+void DownloadWatch::on_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide), self);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), self);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), self);
+}
+
+gboolean DownloadWatch::on_decide(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* self = static_cast<DownloadWatch*>(data);
+  const WindowSpec* spec = self->lookup_(webkit_download_get_web_view(download));
+  if (spec == nullptr) return FALSE;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  DownloadRequested event;
+  event.url = request ? webkit_uri_request_get_uri(request) : "";
+  auto name = suggested_name(suggested);
+  event.proposed_path = name ? proposed_folder() + *name : "";
+  if (spec->on_download_requested) spec->on_download_requested(spec->label, event);
+  g_object_set_data_full(G_OBJECT(download), kLabelKey, g_strdup(spec->label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(download), kUrlKey, g_strdup(event.url.c_str()), g_free);
+
+  // Without a name of its own and without a Downloads folder: WebKit's own choice.
+  if (event.proposed_path.empty() || event.proposed_path.ends_with('/')) return FALSE;
+  auto path = free_path(event.proposed_path);
+  if (!path) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // A Downloads folder that does not exist yet would lose the file: make it.
+  char* folder = g_path_get_dirname(path->c_str());
+  g_mkdir_with_parents(folder, 0777);
+  g_free(folder);
+  char* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+  if (uri == nullptr) return FALSE;
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void DownloadWatch::on_failed(WebKitDownload* download, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
+}
+
+void DownloadWatch::on_finished(WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<DownloadWatch*>(data);
+  const std::string label = text_of(download, kLabelKey);
+  const WindowSpec* spec = self->lookup_(webkit_download_get_web_view(download));
+  if (spec == nullptr || label.empty() || !spec->on_download_finished) return;
+  DownloadFinished event;
+  event.url = text_of(download, kUrlKey);
+  event.success = g_object_get_data(G_OBJECT(download), kFailedKey) == nullptr;
+  if (const char* destination = webkit_download_get_destination(download)) {
+    char* path = g_filename_from_uri(destination, nullptr, nullptr);
+    event.path = path ? std::string(path) : std::string(destination);
+    g_free(path);
+  }
+  spec->on_download_finished(label, event);
+}
+
+}  // namespace talvenoro::shell::gtk

@@ -1,0 +1,40 @@
+#pragma once
+// Downloads of every web view: the destination comes from the window's handler, the end is
+// reported to it, and an existing file is never overwritten.
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace talvenoro::shell::gtk {
+
+class DownloadWatch {
+ public:
+  // The spec (handlers and label) of the window that holds a web view, or null.
+  using Lookup = std::function<const WindowSpec*(WebKitWebView*)>;
+
+  DownloadWatch(WebKitWebContext* context, Lookup lookup);
+  DownloadWatch(const DownloadWatch&) = delete;
+  DownloadWatch& operator=(const DownloadWatch&) = delete;
+
+ private:
+  static void on_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean on_decide(WebKitDownload* download, gchar* suggested, gpointer self);
+  static void on_failed(WebKitDownload* download, GError* error, gpointer self);
+  static void on_finished(WebKitDownload* download, gpointer self);
+
+  Lookup lookup_;
+};
+
+// The name WebKit suggests, or none when it has none of its own ("" for a blob, a stand-in
+// for a data URL), so that the handler can choose.
+std::optional<std::string> suggested_name(const char* suggested);
+
+// path itself when nothing exists there, else "name (n).ext" with the first free n; none
+// when every candidate is taken.
+std::optional<std::string> free_path(const std::string& path);
+
+}  // namespace talvenoro::shell::gtk
