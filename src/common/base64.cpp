@@ -1,6 +1,7 @@
 #include "common/base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -30,6 +31,27 @@ struct DecodeTable {
   }
 };
 constexpr DecodeTable kDecode;
+
+// Each symbol's six bits already in place for its position in a group, as the bytes of a
+// little-endian word; a bad symbol sets a bit outside the 24 so one test covers all four.
+struct ShiftedTables {
+  std::array<std::array<uint32_t, 256>, 4> at{};
+  constexpr ShiftedTables() {
+    for (int c = 0; c < 256; ++c) {
+      uint32_t v = kDecode.value[c];
+      for (int k = 0; k < 4; ++k) {
+        if (v == kBad) {
+          at[k][c] = 0x01000000;
+          continue;
+        }
+        uint32_t bits = v << (18 - 6 * k);  // the group's 24 bits, big-endian order
+        // Bytes b0 b1 b2 of the group land at addresses 0 1 2 of the little-endian word.
+        at[k][c] = ((bits >> 16) & 0xFF) | (bits & 0xFF00) | ((bits & 0xFF) << 16);
+      }
+    }
+  }
+};
+constexpr ShiftedTables kShifted;
 
 }  // namespace
 
@@ -85,14 +107,12 @@ std::optional<std::string> base64_decode(std::string_view in) {
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     char* w = o;
     // Every group but the last has no fill; a "=" there is outside the table and fails.
+    // A four-byte store per group: its spare byte is overwritten by the next group.
+    static_assert(std::endian::native == std::endian::little);
     for (size_t g = 0; g + 1 < groups; ++g, p += 4, w += 3) {
-      uint8_t a = kDecode.value[p[0]], b = kDecode.value[p[1]];
-      uint8_t c = kDecode.value[p[2]], d = kDecode.value[p[3]];
-      if ((a | b | c | d) & 0x80) return std::nullopt;
-      uint32_t v = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
-      w[0] = static_cast<char>(v >> 16);
-      w[1] = static_cast<char>(v >> 8);
-      w[2] = static_cast<char>(v);
+      uint32_t v = kShifted.at[0][p[0]] | kShifted.at[1][p[1]] | kShifted.at[2][p[2]] | kShifted.at[3][p[3]];
+      if (v & 0x01000000) return std::nullopt;
+      std::memcpy(w, &v, 4);
     }
     uint8_t q[4];
     for (int k = 0; k < 4; ++k) q[k] = kDecode.value[p[k]];

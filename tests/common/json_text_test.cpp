@@ -49,5 +49,33 @@ TEST(JsonText, ParseTakesOneValueAndOnlyWhiteSpaceAfter) {
   EXPECT_FALSE(parse_json("\"\xff\"").has_value());  // not UTF-8
 }
 
+TEST(JsonParse, KeepsEachNumbersKindAndTheLastOfARepeatedKey) {
+  auto v = parse_json(R"({"u":5,"n":-5,"f":1.5,"w":2.0,"e":1e3,"big":18446744073709551615,"k":1,"k":2,
+                          "s":"a\u00e9\n","list":[null,true,{"x":[]}]})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_TRUE((*v)["u"].is_number_unsigned());
+  EXPECT_TRUE((*v)["n"].is_number_integer() && !(*v)["n"].is_number_unsigned());
+  EXPECT_TRUE((*v)["f"].is_number_float());
+  EXPECT_TRUE((*v)["w"].is_number_float());
+  EXPECT_TRUE((*v)["e"].is_number_float());
+  EXPECT_EQ((*v)["big"].get<uint64_t>(), 18446744073709551615ull);
+  EXPECT_EQ((*v)["k"], 2);
+  EXPECT_EQ((*v)["s"], "a\xc3\xa9\n");
+  EXPECT_EQ(to_json_text((*v)["list"]), R"([null,true,{"x":[]}])");
+}
+
+TEST(JsonParse, IntegersPast64BitsBecomeFloats) {
+  auto v = parse_json("[18446744073709551616]");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_TRUE((*v)[0].is_number_float());
+}
+
+TEST(JsonParse, ReadsMegabyteStrings) {
+  std::string big(6 << 20, 'A');
+  auto v = parse_json("{\"data\":\"" + big + "\"}");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ((*v)["data"].get_ref<const std::string&>().size(), big.size());
+}
+
 }  // namespace
 }  // namespace talvenoro
