@@ -42,6 +42,7 @@ BrowserWindow::BrowserWindow(WindowSpec spec, WebKitWebContext* context, const M
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec_.title.c_str());
   tint(GTK_WIDGET(window_), spec_.background, "window");
+  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window_)), "talvenoro-window");
 
   // The closest GTK has to a hidden, transparent title bar: a dark header that draws no
   // title and carries the menu beside the window buttons.

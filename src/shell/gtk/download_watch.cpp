@@ -33,9 +33,19 @@ std::string text_of(WebKitDownload* download, const char* key) {
 
 }  // namespace
 
-std::optional<std::string> suggested_name(const char* suggested) {
+std::optional<std::string> suggested_name(const char* suggested, const std::string& url) {
   if (suggested == nullptr || *suggested == '\0' || kNoNameGiven == suggested) return std::nullopt;
-  return std::string(suggested);
+  std::string name(suggested);
+  // For a data URL WebKit makes a "name" of the URL's own text after its last "/"
+  // ("plain,hello"); that is no name anyone gave.
+  if (url.starts_with("data:")) {
+    std::string tail = url.substr(url.rfind('/') + 1);
+    char* plain = g_uri_unescape_string(tail.c_str(), nullptr);
+    const bool derived = name == tail || (plain != nullptr && name == plain);
+    g_free(plain);
+    if (derived) return std::nullopt;
+  }
+  return name;
 }
 
 std::optional<std::string> free_path(const std::string& path) {
@@ -70,7 +80,7 @@ gboolean DownloadWatch::on_decide(WebKitDownload* download, gchar* suggested, gp
   WebKitURIRequest* request = webkit_download_get_request(download);
   DownloadRequested event;
   event.url = request ? webkit_uri_request_get_uri(request) : "";
-  auto name = suggested_name(suggested);
+  auto name = suggested_name(suggested, event.url);
   event.proposed_path = name ? proposed_folder() + *name : "";
   if (spec->on_download_requested) spec->on_download_requested(spec->label, event);
   g_object_set_data_full(G_OBJECT(download), kLabelKey, g_strdup(spec->label.c_str()), g_free);

@@ -29,9 +29,9 @@ class DownloadWatch {
   Lookup lookup_;
 };
 
-// The name WebKit suggests, or none when it has none of its own ("" for a blob, a stand-in
-// for a data URL), so that the handler can choose.
-std::optional<std::string> suggested_name(const char* suggested);
+// The name WebKit suggests for a download of url, or none when nobody named the file ("" for
+// a blob, a stand-in or the URL's own text for a data URL), so that the handler can choose.
+std::optional<std::string> suggested_name(const char* suggested, const std::string& url);
 
 // path itself when nothing exists there, else "name (n).ext" with the first free n; none
 // when every candidate is taken.

@@ -15,6 +15,8 @@ namespace {
 
 // The default theme draws dark text on a dark bar; these keep the menus readable.
 constexpr const char* kMenuCss = R"CSS(
+window.talvenoro-window.solid-csd { border: 1px solid #1d2029; box-shadow: inset 0 0 0 4px #07080c; }
+window.talvenoro-window.solid-csd decoration { border: none; box-shadow: none; background: #07080c; }
 headerbar.talvenoro-bar { min-height: 0; padding: 0 6px; color: #d4d4da; }
 headerbar.talvenoro-bar button.titlebutton { color: #b8b8c2; background: none; border: none; box-shadow: none; }
 headerbar.talvenoro-bar button.titlebutton:hover { background-color: #1d2029; }

@@ -1,0 +1,549 @@
+#!/usr/bin/python3
+"""End-to-end runs of the real Talvenoro window under its own Xvfb.
+
+The program under test is built with REMOTE_ORIGIN = http://127.0.0.1:<port> and
+MAKER_ORIGIN = http://localhost:<port>; this script serves that origin. The page it serves
+(the driver) runs the snippets the test hands it and reports their results, the hooks it
+receives and each page load back to this server.
+"""
+import argparse
+import http.server
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+ARGS = None
+# How long one step may take before the run is declared stuck. A guard against hanging,
+# not a claim about speed: every check below is about what happened, never how fast.
+STUCK = 45.0
+WORKER_HOOKS = 300
+BACKGROUND = (7, 8, 12)
+REPORT_BYTES = b"%PDF-1.4 a report that must arrive whole\n" + bytes(range(256)) * 40
+
+DRIVER = r"""<!doctype html><html><head><meta charset="utf-8"><title>driver</title><script>
+(function () {
+  var REPORT = 'http://127.0.0.1:@PORT@';
+  var page = Math.random().toString(36).slice(2);
+  function send(path, o) {
+    return fetch(REPORT + path, {method: 'POST', mode: 'no-cors', body: JSON.stringify(o)});
+  }
+  window.e2e = {page: page, clips: [], send: send};
+  window.talvenoroMenu = function (v) { send('/event', {page: page, hook: 'menu', value: v}); };
+  window.talvenoroToast = function (v) { send('/event', {page: page, hook: 'toast', value: v}); };
+  window.talvenoroClip = function (v) { e2e.clips.push(v); };
+  function run(s) {
+    var f;
+    try { f = new Function('return (async function () {' + s.code + '\n})()'); }
+    catch (e) { send('/report', {id: s.id, ok: false, error: 'syntax: ' + e}); return; }
+    f().then(function (v) { send('/report', {id: s.id, ok: true, value: v === undefined ? null : v}); },
+             function (e) { send('/report', {id: s.id, ok: false, error: String(e && e.message || e)}); });
+  }
+  function poll() {
+    fetch(REPORT + '/next?page=' + page).then(function (r) { return r.status === 200 ? r.json() : null; })
+      .then(function (s) { if (s) run(s); setTimeout(poll, s ? 0 : 40); },
+            function () { setTimeout(poll, 200); });
+  }
+  window.addEventListener('load', function () {
+    send('/event', {page: page, hook: 'load', value: location.href});
+    poll();
+  });
+})();
+</script></head><body style="background:#202028;color:#eee">driver</body></html>
+"""
+
+# Served at http://localhost:<port>/frame: a frame from an origin the access rules admit,
+# inside a top page from another one. It is handed the key and must still be refused.
+FRAME = r"""<!doctype html><html><body><script>
+window.addEventListener('message', async function (e) {
+  var r;
+  try {
+    var resp = await fetch('ipc://localhost/tool_do', {method: 'POST', body: '{}', headers: {
+      'Content-Type': 'application/json', 'Talvenoro-Invoke-Key': e.data.key,
+      'Talvenoro-Callback': '1', 'Talvenoro-Error': '2'}});
+    r = {status: resp.headers.get('Talvenoro-Invoke-Status'), body: await resp.text()};
+  } catch (err) { r = 'no answer'; }
+  parent.postMessage({frame: true, bridge: typeof window.__TALVENORO__, answer: r}, '*');
+});
+</script></body></html>
+"""
+
+# A call made by hand, the way the page script makes it; "no answer" when the load fails.
+RAW_CALL = r"""
+async function raw(command, key) {
+  try {
+    var resp = await fetch('ipc://localhost/' + encodeURIComponent(command), {method: 'POST', body: '{}',
+      headers: {'Content-Type': 'application/json', 'Talvenoro-Invoke-Key': key,
+                'Talvenoro-Callback': '1', 'Talvenoro-Error': '2'}});
+    return {status: resp.headers.get('Talvenoro-Invoke-Status'), body: await resp.text()};
+  } catch (e) { return 'no answer'; }
+}
+"""
+
+# Every call answered once: values and texts, over whichever route the page uses.
+ROUND_TRIP = r"""
+var T = window.__TALVENORO__;
+function settle(p) { return p.then(function (v) { return {ok: v}; }, function (e) { return {error: e}; }); }
+return [
+  await settle(T.invoke('plugin:window|toggle_maximize')),
+  await settle(T.invoke('plugin:window|toggle_maximize', {})),
+  await settle(T.invoke('tool_do', {op: 'status'})),
+  await settle(T.invoke('save_write', {})),
+  await settle(T.invoke('save_write', new Uint8Array([1, 2, 3]))),
+  await settle(T.invoke('Tool_do', {})),
+];
+"""
+
+ROUND_TRIP_ANSWERS = [
+    {"ok": None},
+    {"ok": None},
+    {"error": "Command tool_do not found"},
+    {"error": "invalid args `id` for command `save_write`: command save_write missing required key id"},
+    {"error": "invalid args `id` for command `save_write`: command save_write expected a value for key id "
+              "but the IPC call used a bytes payload"},
+    {"error": "Command Tool_do not allowed by ACL"},
+]
+
+
+class Site:
+    """The test's loopback site and what the pages told it."""
+
+    def __init__(self, port, second_port):
+        self.port, self.second_port = port, second_port
+        self.changed = threading.Condition()
+        self.snippets = {}  # page id -> [snippet]
+        self.results = {}  # snippet id -> report
+        self.events = []
+        self.next_id = 0
+        self.servers = [self._serve(port), self._serve(second_port)]
+
+    def _serve(self, port):
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def reply(self, status, body=b"", headers=()):
+                self.send_response(status)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Cache-Control", "no-store")
+                for k, v in headers:
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                try:
+                    self.wfile.write(body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # a page that went away meanwhile
+
+            def do_GET(self):
+                url = urllib.parse.urlsplit(self.path)
+                page = DRIVER.replace("@PORT@", str(site.port)).encode()
+                html = ("Content-Type", "text/html; charset=utf-8")
+                if url.path == "/":
+                    return self.reply(200, page, [html])
+                if url.path == "/csp":
+                    # A page whose policy closes the private scheme to fetch.
+                    csp = ("Content-Security-Policy", "default-src 'self' 'unsafe-inline' 'unsafe-eval'")
+                    return self.reply(200, page, [html, csp])
+                if url.path == "/frame":
+                    return self.reply(200, FRAME.encode(), [html])
+                if url.path == "/file/report.pdf":
+                    return self.reply(200, REPORT_BYTES, [("Content-Type", "application/pdf"),
+                                                          ("Content-Disposition", 'attachment; filename="report.pdf"')])
+                if url.path == "/next":
+                    page_id = urllib.parse.parse_qs(url.query).get("page", [""])[0]
+                    with site.changed:
+                        queue = site.snippets.get(page_id, [])
+                        snippet = queue.pop(0) if queue else None
+                    if snippet is None:
+                        return self.reply(204)
+                    return self.reply(200, json.dumps(snippet).encode(), [("Content-Type", "application/json")])
+                return self.reply(404)
+
+            def do_POST(self):
+                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))) or b"null")
+                with site.changed:
+                    if self.path == "/report":
+                        site.results[body["id"]] = body
+                    elif self.path == "/event":
+                        site.events.append(body)
+                    site.changed.notify_all()
+                return self.reply(204)
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        server.daemon_threads = True
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        return server
+
+    def close(self):
+        for s in self.servers:
+            s.shutdown()
+            s.server_close()
+
+    def wait(self, what, predicate):
+        """Waits until predicate() gives something true and returns it."""
+        deadline = time.monotonic() + STUCK
+        with self.changed:
+            while True:
+                found = predicate()
+                if found:
+                    return found
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("stuck waiting for %s; the last events: %s" % (what, self.events[-5:]))
+                self.changed.wait(left)
+
+    def loads(self):
+        with self.changed:
+            return [e for e in self.events if e["hook"] == "load"]
+
+    def wait_load(self, after, href=None):
+        """The first page load after the count `after` (of the given address, when one is named)."""
+        def found():
+            new = [e for e in self.events if e["hook"] == "load"][after:]
+            new = [e for e in new if href is None or e["value"] == href]
+            return new[0] if new else None
+        return self.wait("a page load of " + (href or "any page"), found)
+
+    def wait_hook(self, hook, value):
+        return self.wait("%s(%r)" % (hook, value),
+                         lambda: next((e for e in self.events if e["hook"] == hook and e["value"] == value), None))
+
+    def run(self, page, code):
+        """Runs the snippet in the page and gives its value; a rejection raises JsError."""
+        with self.changed:
+            self.next_id += 1
+            sid = self.next_id
+            self.snippets.setdefault(page, []).append({"id": sid, "code": code})
+            self.changed.notify_all()
+        report = self.wait("snippet %d" % sid, lambda: self.results.get(sid))
+        if not report["ok"]:
+            raise JsError(report["error"])
+        return report["value"]
+
+
+class JsError(Exception):
+    pass
+
+
+def start_xvfb():
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        number = f.readline().strip()
+    if not number:
+        xvfb.kill()
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, ":" + number
+
+
+class Launch:
+    """One run of the program on a fresh display with a fresh home."""
+
+    def __init__(self, env_extra=None):
+        self.root = tempfile.mkdtemp(prefix="talvenoro-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.bin = os.path.join(self.root, "bin")
+        self.opened = os.path.join(self.root, "opened.log")
+        config = os.path.join(self.root, "config")
+        for d in (self.home, self.bin, config, os.path.join(self.home, "Documents")):
+            os.makedirs(d)
+        # WebKit's own proposal for a download lies in another folder than Downloads.
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Elsewhere"\n')
+        recorder = os.path.join(self.bin, "xdg-open")
+        with open(recorder, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' % self.opened)
+        os.chmod(recorder, 0o755)
+        self.xvfb, self.display = start_xvfb()
+        env = {
+            "HOME": self.home, "DISPLAY": self.display, "PATH": self.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+            "XDG_CONFIG_HOME": config, "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "XDG_DATA_HOME": os.path.join(self.root, "data"), "XDG_RUNTIME_DIR": self.root,
+            "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LANG": "C.UTF-8",
+        }
+        env.update({k: v.replace("@HOME@", self.home) for k, v in (env_extra or {}).items()})
+        self.log = open(os.path.join(self.root, "program.log"), "w")
+        self.program = subprocess.Popen([ARGS.program], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def x(self, *args):
+        return subprocess.run(["xdotool", *args], env={"DISPLAY": self.display, "PATH": "/usr/bin:/bin"},
+                              check=True, capture_output=True, text=True, timeout=STUCK).stdout.strip()
+
+    def window_id(self):
+        return self.x("search", "--sync", "--onlyvisible", "--name", "^Talvenoro$").split()[0]
+
+    def keys(self, *keys):
+        wid = self.window_id()
+        self.x("windowfocus", "--sync", wid)
+        for k in keys:
+            self.x("key", "--clearmodifiers", k)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True, timeout=STUCK)
+
+    def opened_urls(self):
+        try:
+            with open(self.opened) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def end(self):
+        """SIGTERM; gives the exit status."""
+        if self.program.poll() is None:
+            self.program.send_signal(signal.SIGTERM)
+        return self.program.wait(timeout=STUCK)
+
+    def close(self):
+        if self.program.poll() is None:
+            self.program.kill()
+            self.program.wait()
+        if self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        self.log.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def program_log(self):
+        with open(os.path.join(self.root, "program.log")) as f:
+            return f.read()
+
+
+def read_ppm(path):
+    """(width, height, rgb bytes) of a binary PPM."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    assert fields[0] == b"P6" and fields[3] == b"255", fields
+    return int(fields[1]), int(fields[2]), data[at + 1:]
+
+
+class WindowTest(unittest.TestCase):
+    """One launch serves the checks that need no launch of their own, in the order below."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.main = "http://127.0.0.1:%d/" % ARGS.port
+        cls.site = Site(ARGS.port, ARGS.port + 1)
+        cls.launch = Launch({"TALVENORO_E2E_WORKER_HOOKS": str(WORKER_HOOKS),
+                             "TALVENORO_E2E_PANEL": "@HOME@/Documents/notes.txt"})
+        first = cls.site.wait_load(0, cls.main)
+        cls.page = first["page"]
+        # The worker's pushes begin at the first load; collect them before any test navigates.
+        cls.clips = cls.site.run(cls.page, """
+            while (e2e.clips.length < %d) await new Promise(function (r) { setTimeout(r, 20); });
+            return e2e.clips;""" % WORKER_HOOKS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.launch.close()
+        cls.site.close()
+
+    def go(self, href):
+        """Navigates the window and gives the new page's id."""
+        before = len(self.site.loads())
+        self.site.run(self.page, "setTimeout(function () { location.href = %s; }, 0);" % json.dumps(href))
+        WindowTest.page = self.site.wait_load(before, href)["page"]
+        return WindowTest.page
+
+    def home(self):
+        current = self.site.loads()[-1]
+        if current["value"] != self.main or current["page"] != self.page:
+            self.go(self.main)
+
+    def test_01_worker_pushes_arrive_in_order(self):
+        self.assertEqual([c["line"] for c in self.clips], [str(i) for i in range(1, WORKER_HOOKS + 1)])
+        self.assertTrue(all(c["run"] == "worker" for c in self.clips))
+
+    def test_02_calls_answered_over_the_post_route(self):
+        self.home()
+        self.assertEqual(self.site.run(self.page, ROUND_TRIP), ROUND_TRIP_ANSWERS)
+        self.assertEqual(self.site.run(self.page, "return Object.keys(window.__TALVENORO__).sort();"),
+                         ["invoke", "key", "settle"])
+
+    def test_03_calls_answered_over_messages_once_the_scheme_is_closed(self):
+        page = self.go("http://127.0.0.1:%d/csp" % ARGS.port)
+        self.assertEqual(self.site.run(page, RAW_CALL + "return await raw('tool_do', window.__TALVENORO__.key);"),
+                         "no answer", "the page's policy should close the private scheme to fetch")
+        self.assertEqual(self.site.run(page, ROUND_TRIP), ROUND_TRIP_ANSWERS)
+        self.home()
+
+    def test_04_a_wrong_key_is_dropped_unanswered(self):
+        self.home()
+        answers = self.site.run(self.page, RAW_CALL + """
+            var key = window.__TALVENORO__.key;
+            var wrong = (key[0] === 'x' ? 'y' : 'x') + key.slice(1);
+            return [await raw('tool_do', key), await raw('tool_do', wrong), await raw('tool_do', ''),
+                    await raw('plugin:window|toggle_maximize', wrong)];""")
+        self.assertEqual(answers, [{"status": "error", "body": '"Command tool_do not found"'},
+                                   "no answer", "no answer", "no answer"])
+
+    def test_05_other_origins_in_the_window_are_refused(self):
+        page = self.go("http://127.0.0.1:%d/" % (ARGS.port + 1))
+        self.assertEqual(self.site.run(page, ROUND_TRIP)[0:3], [{"error": "Command plugin:window|toggle_maximize not allowed by ACL"}] * 2
+                         + [{"error": "Command tool_do not allowed by ACL"}])
+        # The maker's origin is admitted as a top page.
+        page = self.go("http://localhost:%d/" % ARGS.port)
+        self.assertEqual(self.site.run(page, ROUND_TRIP), ROUND_TRIP_ANSWERS)
+        self.home()
+
+    def test_06_a_cross_origin_frame_is_refused_even_with_the_key(self):
+        self.home()
+        frame = self.site.run(self.page, """
+            var got = new Promise(function (r) {
+              window.addEventListener('message', function (e) { if (e.data && e.data.frame) r(e.data); });
+            });
+            var f = document.createElement('iframe');
+            var loaded = new Promise(function (r) { f.onload = r; });
+            f.src = 'http://localhost:%d/frame';
+            document.body.appendChild(f);
+            await loaded;
+            f.contentWindow.postMessage({key: window.__TALVENORO__.key}, '*');
+            var answer = await got;
+            f.remove();
+            return answer;""" % ARGS.port)
+        self.assertEqual(frame, {"frame": True, "bridge": "undefined",
+                                 "answer": {"status": "error", "body": '"Command tool_do not allowed by ACL"'}})
+
+    def test_07_menu_shortcuts_reach_the_page_and_ctrl_r_reloads(self):
+        self.home()
+        self.launch.keys("ctrl+comma")
+        self.site.wait_hook("menu", "settings")
+        self.launch.keys("ctrl+shift+n")
+        self.site.wait_hook("menu", "board")
+        before = len(self.site.loads())
+        self.launch.keys("ctrl+r")
+        reloaded = self.site.wait_load(before, self.main)
+        self.assertNotEqual(reloaded["page"], self.page)
+        WindowTest.page = reloaded["page"]
+        self.assertFalse([e for e in self.site.events if e["hook"] == "menu" and e["value"] == "reload"])
+
+    def test_08_the_design_sign_in_page_goes_to_the_browser(self):
+        self.home()
+        target = "https://www.figma.com/oauth?client=talvenoro&next=%2Fdesign#step"
+        loads = len(self.site.loads())
+        self.site.run(self.page, "location.href = %s;" % json.dumps(target))
+        self.assertEqual(self.site.wait("the browser stand-in", self.launch.opened_urls), [target])
+        # The same page still answers, at the same address, and nothing else loaded.
+        self.assertEqual(self.site.run(self.page, "return location.href;"), self.main)
+        self.assertEqual(len(self.site.loads()), loads)
+
+    def download(self, href, name=None):
+        if name is None:
+            # An attachment: the response decision turns the frame's load into a download.
+            code = "var f = document.createElement('iframe'); f.src = %s; document.body.appendChild(f);"
+        else:
+            code = ("var a = document.createElement('a'); a.href = %s; a.download = " + json.dumps(name) +
+                    "; document.body.appendChild(a); a.click(); a.remove();")
+        self.site.run(self.page, code % json.dumps(href))
+
+    def test_09_downloads_land_in_downloads_with_a_notice(self):
+        self.home()
+        downloads = os.path.join(self.launch.home, "Downloads")
+        self.download("/file/report.pdf")
+        self.site.wait_hook("toast", "Saved to Downloads: report.pdf")
+        with open(os.path.join(downloads, "report.pdf"), "rb") as f:
+            self.assertEqual(f.read(), REPORT_BYTES)
+        # A second file of the same name keeps the first.
+        self.download("/file/report.pdf")
+        self.site.wait_hook("toast", "Saved to Downloads: report (1).pdf")
+        for name in ("report.pdf", "report (1).pdf"):
+            with open(os.path.join(downloads, name), "rb") as f:
+                self.assertEqual(f.read(), REPORT_BYTES)
+        self.assertFalse(os.path.exists(os.path.join(self.launch.home, "Elsewhere", "report.pdf")))
+        # Nameless blob and data addresses get the program's default name.
+        self.site.run(self.page, "window.blobUrl = URL.createObjectURL(new Blob(['made in the page']));")
+        self.download(self.site.run(self.page, "return window.blobUrl;"), "")
+        self.site.wait_hook("toast", "Saved to Downloads: Talvenoro export")
+        with open(os.path.join(downloads, "Talvenoro export"), "rb") as f:
+            self.assertEqual(f.read(), b"made in the page")
+        self.download("data:text/plain,from%20a%20data%20address", "")
+        self.site.wait_hook("toast", "Saved to Downloads: Talvenoro export (1)")
+        with open(os.path.join(downloads, "Talvenoro export (1)"), "rb") as f:
+            self.assertEqual(f.read(), b"from a data address")
+        # A name the page gives is kept.
+        self.download("data:text/plain,named%20by%20the%20page", "given.txt")
+        self.site.wait_hook("toast", "Saved to Downloads: given.txt")
+        with open(os.path.join(downloads, "given.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"named by the page")
+
+    def test_10_save_panel_answers_and_the_file_is_written(self):
+        self.home()
+        picked = self.site.run(self.page, """
+            var T = window.__TALVENORO__;
+            var place = await T.invoke('save_pick', {name: 'notes.txt'});
+            await T.invoke('save_write', {id: place.id, data: btoa('written through the window'),
+                                          first: true, last: true, auto: false});
+            return place;""")
+        self.assertEqual(picked["name"], "notes.txt")
+        with open(os.path.join(self.launch.home, "Documents", "notes.txt")) as f:
+            self.assertEqual(f.read(), "written through the window")
+
+    def test_11_the_local_origin_shows_the_placeholder(self):
+        self.home()
+        self.site.run(self.page, "setTimeout(function () { location.href = 'talvenoro://localhost/'; }, 0);")
+        shot = os.path.join(ARGS.out, "placeholder.png")
+        ppm = os.path.join(self.launch.root, "shot.ppm")
+
+        def text_shown():
+            self.launch.screenshot(shot)
+            subprocess.run(["convert", shot, ppm], check=True, timeout=STUCK)
+            width, height, rgb = read_ppm(ppm)
+            px = lambda x, y: tuple(rgb[(y * width + x) * 3:(y * width + x) * 3 + 3])
+            # The window is centred on the screen; so is the text in the page.
+            cx, cy = width // 2, height // 2
+            grey = [(x, y) for y in range(cy - 40, cy + 60) for x in range(cx - 120, cx + 120)
+                    if px(x, y) != BACKGROUND and abs(px(x, y)[0] - px(x, y)[2]) < 30 and px(x, y)[0] > 40]
+            dark = all(px(cx + dx, cy + dy) == BACKGROUND for dx, dy in ((-400, -250), (400, 250), (-400, 250), (0, 300)))
+            return grey if grey and dark else None
+
+        deadline = time.monotonic() + STUCK
+        grey = None
+        while grey is None and time.monotonic() < deadline:
+            grey = text_shown()
+        self.assertTrue(grey, "no grey text centred on the dark background; see " + shot)
+        xs = [x for x, _ in grey]
+        ys = [y for _, y in grey]
+        # The line of text is centred (within a few pixels, for the glyphs' own asymmetry).
+        self.assertLess(abs((min(xs) + max(xs)) / 2 - 960), 12)
+
+    def test_12_sigterm_ends_the_run(self):
+        status = self.launch.end()
+        self.assertEqual(status, 0, self.launch.program_log())
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--out", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
