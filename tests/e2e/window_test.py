@@ -32,22 +32,31 @@ DRIVER = r"""<!doctype html><html><head><meta charset="utf-8"><title>driver</tit
 (function () {
   var REPORT = 'http://127.0.0.1:@PORT@';
   var page = Math.random().toString(36).slice(2);
+  var seq = 0;
   function send(path, o) {
+    if (path === '/event') o.seq = ++seq;
     return fetch(REPORT + path, {method: 'POST', mode: 'no-cors', body: JSON.stringify(o)});
   }
   window.e2e = {page: page, clips: [], send: send};
   window.talvenoroMenu = function (v) { send('/event', {page: page, hook: 'menu', value: v}); };
   window.talvenoroToast = function (v) { send('/event', {page: page, hook: 'toast', value: v}); };
   window.talvenoroClip = function (v) { e2e.clips.push(v); };
+  var last = 0;  // the newest snippet run: a repeated delivery runs nothing twice
   function run(s) {
+    if (s.id <= last) return;
+    last = s.id;
     var f;
     try { f = new Function('return (async function () {' + s.code + '\n})()'); }
     catch (e) { send('/report', {id: s.id, ok: false, error: 'syntax: ' + e}); return; }
-    f().then(function (v) { send('/report', {id: s.id, ok: true, value: v === undefined ? null : v}); },
-             function (e) { send('/report', {id: s.id, ok: false, error: String(e && e.message || e)}); });
+    f().then(function (v) { return send('/report', {id: s.id, ok: true, value: v === undefined ? null : v}); },
+             function (e) { return send('/report', {id: s.id, ok: false, error: String(e && e.message || e)}); })
+      .then(function () {
+        // Only once the report is out: a navigation cancels the page's loads still running.
+        if (s.navigate) location.href = s.navigate;
+      });
   }
   function poll() {
-    fetch(REPORT + '/next?page=' + page).then(function (r) { return r.status === 200 ? r.json() : null; })
+    fetch(REPORT + '/next?page=' + page + '&after=' + last).then(function (r) { return r.status === 200 ? r.json() : null; })
       .then(function (s) { if (s) run(s); setTimeout(poll, s ? 0 : 40); },
             function () { setTimeout(poll, 200); });
   }
@@ -128,6 +137,7 @@ class Site:
         site = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
             def log_message(self, *args):
                 pass
 
@@ -160,10 +170,13 @@ class Site:
                     return self.reply(200, REPORT_BYTES, [("Content-Type", "application/pdf"),
                                                           ("Content-Disposition", 'attachment; filename="report.pdf"')])
                 if url.path == "/next":
-                    page_id = urllib.parse.parse_qs(url.query).get("page", [""])[0]
+                    # Delivery is repeatable (a request may be sent twice and an answer lost):
+                    # the page says which snippet it ran last and gets the one after it.
+                    query = urllib.parse.parse_qs(url.query)
+                    page_id, after = query.get("page", [""])[0], int(query.get("after", ["0"])[0])
                     with site.changed:
                         queue = site.snippets.get(page_id, [])
-                        snippet = queue.pop(0) if queue else None
+                        snippet = next((s for s in queue if s["id"] > after), None)
                     if snippet is None:
                         return self.reply(204)
                     return self.reply(200, json.dumps(snippet).encode(), [("Content-Type", "application/json")])
@@ -174,8 +187,9 @@ class Site:
                 with site.changed:
                     if self.path == "/report":
                         site.results[body["id"]] = body
-                    elif self.path == "/event":
-                        site.events.append(body)
+                    elif self.path == "/event" and not any(
+                            e["page"] == body["page"] and e["seq"] == body["seq"] for e in site.events):
+                        site.events.append(body)  # a request sent twice counts once
                     site.changed.notify_all()
                 return self.reply(204)
 
@@ -199,8 +213,14 @@ class Site:
                     return found
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise AssertionError("stuck waiting for %s; the last events: %s" % (what, self.events[-5:]))
-                self.changed.wait(left)
+                    raise AssertionError("stuck waiting for %s; the last events: %s; the program said: %s"
+                                         % (what, self.events[-5:], self.program_said()))
+                # Some conditions lie outside this server (files, windows): look again soon.
+                self.changed.wait(min(left, 0.05))
+
+    def program_said(self):
+        launch = getattr(self, "launch", None)
+        return launch.program_log()[-2000:] if launch else "?"
 
     def loads(self):
         with self.changed:
@@ -218,12 +238,13 @@ class Site:
         return self.wait("%s(%r)" % (hook, value),
                          lambda: next((e for e in self.events if e["hook"] == hook and e["value"] == value), None))
 
-    def run(self, page, code):
-        """Runs the snippet in the page and gives its value; a rejection raises JsError."""
+    def run(self, page, code, navigate=None):
+        """Runs the snippet in the page and gives its value; a rejection raises JsError. With
+        navigate, the page then goes to that address."""
         with self.changed:
             self.next_id += 1
             sid = self.next_id
-            self.snippets.setdefault(page, []).append({"id": sid, "code": code})
+            self.snippets.setdefault(page, []).append({"id": sid, "code": code, "navigate": navigate})
             self.changed.notify_all()
         report = self.wait("snippet %d" % sid, lambda: self.results.get(sid))
         if not report["ok"]:
@@ -290,6 +311,12 @@ class Launch:
         for k in keys:
             self.x("key", "--clearmodifiers", k)
 
+    def geometry(self):
+        """(x, y, width, height) of the window on the screen."""
+        out = self.x("getwindowgeometry", "--shell", self.window_id())
+        g = dict(line.split("=", 1) for line in out.splitlines())
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
     def screenshot(self, path):
         subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True, timeout=STUCK)
 
@@ -348,7 +375,7 @@ class WindowTest(unittest.TestCase):
     def setUpClass(cls):
         cls.main = "http://127.0.0.1:%d/" % ARGS.port
         cls.site = Site(ARGS.port, ARGS.port + 1)
-        cls.launch = Launch({"TALVENORO_E2E_WORKER_HOOKS": str(WORKER_HOOKS),
+        cls.launch = cls.site.launch = Launch({"TALVENORO_E2E_WORKER_HOOKS": str(WORKER_HOOKS),
                              "TALVENORO_E2E_PANEL": "@HOME@/Documents/notes.txt"})
         first = cls.site.wait_load(0, cls.main)
         cls.page = first["page"]
@@ -365,7 +392,7 @@ class WindowTest(unittest.TestCase):
     def go(self, href):
         """Navigates the window and gives the new page's id."""
         before = len(self.site.loads())
-        self.site.run(self.page, "setTimeout(function () { location.href = %s; }, 0);" % json.dumps(href))
+        self.site.run(self.page, "", navigate=href)
         WindowTest.page = self.site.wait_load(before, href)["page"]
         return WindowTest.page
 
@@ -441,14 +468,118 @@ class WindowTest(unittest.TestCase):
         WindowTest.page = reloaded["page"]
         self.assertFalse([e for e in self.site.events if e["hook"] == "menu" and e["value"] == "reload"])
 
+    def client_origin(self):
+        """Where the page's (0, 0) lies on the screen, found by one click at the screen's centre."""
+        self.site.run(self.page, """
+            window.calibrated = new Promise(function (r) {
+              document.addEventListener('mousedown', function (e) { r([e.clientX, e.clientY]); }, {once: true});
+            });""")
+        self.launch.x("mousemove", "960", "540")
+        self.launch.x("click", "1")
+        cx, cy = self.site.run(self.page, "return await window.calibrated;")
+        return 960 - cx, 540 - cy
+
+    def test_07b_editing_keys_stay_with_the_page(self):
+        self.home()
+        self.site.run(self.page, """
+            window.keys = [];
+            var t = document.createElement('textarea');
+            t.id = 'ed';
+            t.style = 'position:fixed;left:0;top:0;width:100vw;height:100vh';
+            document.body.appendChild(t);
+            t.addEventListener('keydown', function (e) { if (e.ctrlKey && e.key !== 'Control') keys.push(e.key); });
+            t.focus();""")
+        self.launch.keys("h", "e", "l", "l", "o", "ctrl+a", "ctrl+x")
+        self.assertEqual(self.site.run(self.page, "return ed.value;"), "")
+        self.launch.keys("ctrl+v", "ctrl+v", "ctrl+z", "ctrl+c")
+        value, keys = self.site.run(self.page, "var v = ed.value; ed.remove(); return [v, keys];")
+        self.assertIn(value, ("hello", "hellohello"))
+        self.assertEqual(keys, ["a", "x", "v", "v", "z", "c"])
+
+    def drag(self, at, by=(60, 40), double=False):
+        """Presses at a page point, moves by `by` and releases; gives how far the window went."""
+        before = self.launch.geometry()
+        ox, oy = self.origin
+        sx, sy = ox + before[0] - self.origin_window[0] + at[0], oy + before[1] - self.origin_window[1] + at[1]
+        self.launch.x("mousemove", str(sx), str(sy))
+        if double:
+            self.launch.x("click", "--repeat", "2", "--delay", "80", "1")
+        self.launch.x("mousedown", "1")
+        # Calls are served in the order they reach the main thread: two more round trips
+        # mean the press's own call has been handled.
+        self.site.run(self.page, """
+            await window.__TALVENORO__.invoke('tool_do', {}).catch(function () {});
+            await window.__TALVENORO__.invoke('tool_do', {}).catch(function () {});""")
+        for _ in range(4):
+            self.launch.x("mousemove_relative", "--", str(by[0] // 4), str(by[1] // 4))
+        self.launch.x("mouseup", "1")
+        self.site.run(self.page, "await window.__TALVENORO__.invoke('tool_do', {}).catch(function () {});")
+        after = self.launch.geometry()
+        return (after[0] - before[0], after[1] - before[1]), after[2:] == before[2:]
+
+    def test_07c_drag_regions_move_the_window(self):
+        self.home()
+        self.origin = self.client_origin()
+        self.origin_window = self.launch.geometry()
+        self.site.run(self.page, """
+            document.body.insertAdjacentHTML('beforeend',
+              '<div id=drag style="position:fixed;left:0;top:0;width:100vw;height:100vh">' +
+              '<div data-talvenoro-drag-region style="position:absolute;left:0;top:0;width:200px;height:200px">' +
+              '<span style="position:absolute;left:150px;top:150px;width:40px;height:40px"></span></div>' +
+              '<div data-talvenoro-drag-region="deep" style="position:absolute;left:300px;top:0;width:400px;height:200px">' +
+              '<span style="position:absolute;left:10px;top:10px;width:40px;height:40px"></span>' +
+              '<button style="position:absolute;left:100px;top:10px;width:40px;height:40px"></button>' +
+              '<button data-talvenoro-drag-region style="position:absolute;left:200px;top:10px;width:40px;height:40px"></button>' +
+              '<div data-talvenoro-drag-region="false" style="position:absolute;left:300px;top:10px;width:80px;height:80px">' +
+              '<span style="position:absolute;left:10px;top:10px;width:40px;height:40px"></span></div>' +
+              '</div></div>');""")
+        cases = [
+            ("the bare region itself", (20, 20), True),
+            ("a child of a bare region", (170, 170), False),
+            ("a child of a deep region", (320, 20), True),
+            ("a button in a deep region", (420, 20), False),
+            ("a button that carries the attribute", (520, 20), True),
+            ("inside a region marked false", (620, 30), False),
+            ("the page outside every region", (900, 500), False),
+        ]
+        start = self.launch.geometry()
+        for what, at, moves in cases:
+            moved, same_size = self.drag(at)
+            self.assertEqual(moved, (60, 40) if moves else (0, 0), what)
+            self.assertTrue(same_size, what)
+        # And back to where it was, for the checks that follow.
+        gone = [a - b for a, b in zip(self.launch.geometry(), start)]
+        self.assertEqual(self.drag((20, 20), by=(-gone[0], -gone[1]))[0], (-gone[0], -gone[1]))
+        self.assertEqual(self.launch.geometry(), start)
+        # A double click on a region neither maximises the window nor leaves it stuck to the pointer.
+        self.launch.x("mousemove", "1", "1")
+        size = self.launch.geometry()[2:]
+        self.drag((20, 20), by=(0, 0), double=True)
+        self.assertEqual(self.launch.geometry()[2:], size)
+        self.site.run(self.page, "drag.remove();")
+
     def test_08_the_design_sign_in_page_goes_to_the_browser(self):
         self.home()
         target = "https://www.figma.com/oauth?client=talvenoro&next=%2Fdesign#step"
         loads = len(self.site.loads())
-        self.site.run(self.page, "location.href = %s;" % json.dumps(target))
+        self.site.run(self.page, "", navigate=target)
         self.assertEqual(self.site.wait("the browser stand-in", self.launch.opened_urls), [target])
         # The same page still answers, at the same address, and nothing else loaded.
         self.assertEqual(self.site.run(self.page, "return location.href;"), self.main)
+        self.assertEqual(len(self.site.loads()), loads)
+        # Also from window.open after a real click; any other popup opens nothing.
+        popup = "https://www.figma.com/oauth?via=popup"
+        for href in (popup, "http://127.0.0.1:%d/popup" % ARGS.port):
+            self.site.run(self.page, """
+                var b = document.createElement('button');
+                b.style = 'position:fixed;left:0;top:0;width:100vw;height:100vh';
+                b.onclick = function () { window.popup = window.open(%s); b.remove(); };
+                document.body.appendChild(b);""" % json.dumps(href))
+            self.launch.x("mousemove", "960", "540")
+            self.launch.x("click", "1")
+            self.assertIs(self.site.run(self.page, "return window.popup;"), None)
+        self.assertEqual(self.site.wait("the popup in the browser", lambda: self.launch.opened_urls()[1:]), [popup])
+        self.assertEqual(len(self.launch.x("search", "--onlyvisible", "--name", "^Talvenoro$").split()), 1)
         self.assertEqual(len(self.site.loads()), loads)
 
     def download(self, href, name=None):
@@ -504,7 +635,7 @@ class WindowTest(unittest.TestCase):
 
     def test_11_the_local_origin_shows_the_placeholder(self):
         self.home()
-        self.site.run(self.page, "setTimeout(function () { location.href = 'talvenoro://localhost/'; }, 0);")
+        self.site.run(self.page, "", navigate="talvenoro://localhost/")
         shot = os.path.join(ARGS.out, "placeholder.png")
         ppm = os.path.join(self.launch.root, "shot.ppm")
 
@@ -533,6 +664,41 @@ class WindowTest(unittest.TestCase):
     def test_12_sigterm_ends_the_run(self):
         status = self.launch.end()
         self.assertEqual(status, 0, self.launch.program_log())
+
+
+class EndingTest(unittest.TestCase):
+    """The other ways a run ends, each with a launch of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = Site(ARGS.port, ARGS.port + 1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.close()
+
+    def run_until_keys_end_it(self, *keys):
+        launch = Launch()
+        try:
+            self.site.wait_load(len(self.site.loads()))
+            launch.keys(*keys)
+            status = launch.program.wait(timeout=STUCK)
+            self.assertEqual(status, 0, launch.program_log())
+        finally:
+            launch.close()
+
+    def test_closing_the_window_from_the_file_menu_ends_the_run(self):
+        # F10 opens the first menu; File is the next, Close Window its last item.
+        self.run_until_keys_end_it("F10", "Right", "Up", "Return")
+
+    def test_quit_from_the_application_menu_ends_the_run(self):
+        self.run_until_keys_end_it("F10", "Up", "Return")
+
+    def test_without_a_display_the_program_says_so(self):
+        env = {"HOME": tempfile.gettempdir(), "PATH": "/usr/bin:/bin"}
+        done = subprocess.run([ARGS.program], env=env, capture_output=True, text=True, timeout=STUCK)
+        self.assertEqual(done.returncode, 101)
+        self.assertIn("error while running Talvenoro: cannot open the display", done.stderr)
 
 
 def main():
