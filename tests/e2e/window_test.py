@@ -26,6 +26,8 @@ ARGS = None
 STUCK = 45.0
 WORKER_HOOKS = 300
 BACKGROUND = (7, 8, 12)
+USER_AGENT = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+              "Version/18.0 Safari/605.1.15 TalvenoroDesktop/0.7")
 REPORT_BYTES = b"%PDF-1.4 a report that must arrive whole\n" + bytes(range(256)) * 40
 
 DRIVER = r"""<!doctype html><html><head><meta charset="utf-8"><title>driver</title><script>
@@ -130,6 +132,7 @@ class Site:
         self.snippets = {}  # page id -> [snippet]
         self.results = {}  # snippet id -> report
         self.events = []
+        self.user_agents = set()
         self.next_id = 0
         self.servers = [self._serve(port), self._serve(second_port)]
 
@@ -156,6 +159,7 @@ class Site:
 
             def do_GET(self):
                 url = urllib.parse.urlsplit(self.path)
+                site.user_agents.add(self.headers.get("User-Agent", ""))
                 page = DRIVER.replace("@PORT@", str(site.port)).encode()
                 html = ("Content-Type", "text/html; charset=utf-8")
                 if url.path == "/":
@@ -292,7 +296,7 @@ class Launch:
             "HOME": self.home, "DISPLAY": self.display, "PATH": self.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
             "XDG_CONFIG_HOME": config, "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
             "XDG_DATA_HOME": os.path.join(self.root, "data"), "XDG_RUNTIME_DIR": self.root,
-            "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LANG": "C.UTF-8", "GSETTINGS_BACKEND": "memory",
         }
         env.update({k: v.replace("@HOME@", self.home) for k, v in (env_extra or {}).items()})
         self.log = open(os.path.join(self.root, "program.log"), "w")
@@ -404,6 +408,14 @@ class WindowTest(unittest.TestCase):
     def test_01_worker_pushes_arrive_in_order(self):
         self.assertEqual([c["line"] for c in self.clips], [str(i) for i in range(1, WORKER_HOOKS + 1)])
         self.assertTrue(all(c["run"] == "worker" for c in self.clips))
+
+    def test_01b_the_window_and_its_page(self):
+        self.home()
+        self.assertEqual(self.site.run(self.page, "return [innerWidth, innerHeight, navigator.userAgent];"),
+                         [1440, 900, USER_AGENT])
+        self.assertEqual(len(USER_AGENT), 138)
+        self.assertEqual(self.site.user_agents, {USER_AGENT})
+        self.assertEqual(self.launch.x("getwindowname", self.launch.window_id()), "Talvenoro")
 
     def test_02_calls_answered_over_the_post_route(self):
         self.home()
@@ -664,6 +676,11 @@ class WindowTest(unittest.TestCase):
     def test_12_sigterm_ends_the_run(self):
         status = self.launch.end()
         self.assertEqual(status, 0, self.launch.program_log())
+        # WebKit kept its storage in the program's own folders, none named after the executable.
+        named = [d for d, dirs, files in os.walk(self.launch.root) for n in dirs + files if n.lower() == "talvenoro"]
+        self.assertEqual(named, [])
+        for kind in ("Application Support", "Caches"):
+            self.assertTrue(os.path.isdir(os.path.join(self.launch.home, "Library", kind, "app.talvenoro.desktop", "webkit")))
 
 
 class EndingTest(unittest.TestCase):

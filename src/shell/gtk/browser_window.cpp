@@ -40,7 +40,6 @@ BrowserWindow::BrowserWindow(WindowSpec spec, WebKitWebContext* context, const M
                              const std::string& page_script, WindowEvents& events)
     : spec_(std::move(spec)), events_(events) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, spec_.title.c_str());
   tint(GTK_WIDGET(window_), spec_.background, "window");
   gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window_)), "talvenoro-window");
 
@@ -58,6 +57,8 @@ BrowserWindow::BrowserWindow(WindowSpec spec, WebKitWebContext* context, const M
   gtk_header_bar_pack_start(GTK_HEADER_BAR(header), build_menu_bar(menu, accel, std::move(actions)));
   g_object_unref(accel);
   gtk_window_set_titlebar(window_, header);
+  // After the title bar: a header bar hands its own (empty) title to the window.
+  gtk_window_set_title(window_, spec_.title.c_str());
 
   content_ = webkit_user_content_manager_new();
   // Top frame only: script messages do not say which frame sent them.

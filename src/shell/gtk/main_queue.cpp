@@ -8,13 +8,17 @@ namespace {
 constexpr int kJobsPerTurn = 64;
 }  // namespace
 
+MainQueue::~MainQueue() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (source_ != 0) g_source_remove(source_);
+}
+
 void MainQueue::post(std::function<void()> fn) {
   std::lock_guard<std::mutex> hold(lock_);
   jobs_.push_back(std::move(fn));
-  if (scheduled_) return;
-  scheduled_ = true;
+  if (source_ != 0) return;
   // g_idle_add_full is safe from any thread; the source lives on the default context.
-  g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
+  source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
 }
 
 int MainQueue::drain(void* self) {
@@ -24,7 +28,7 @@ int MainQueue::drain(void* self) {
     {
       std::lock_guard<std::mutex> hold(queue->lock_);
       if (queue->jobs_.empty()) {
-        queue->scheduled_ = false;
+        queue->source_ = 0;
         return G_SOURCE_REMOVE;
       }
       job = std::move(queue->jobs_.front());

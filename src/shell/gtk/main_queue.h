@@ -10,6 +10,8 @@ namespace talvenoro::shell::gtk {
 class MainQueue {
  public:
   MainQueue() = default;
+  // Main thread: a drain still scheduled is taken off the loop with the queue.
+  ~MainQueue();
   MainQueue(const MainQueue&) = delete;
   MainQueue& operator=(const MainQueue&) = delete;
 
@@ -21,7 +23,7 @@ class MainQueue {
 
   std::mutex lock_;
   std::deque<std::function<void()>> jobs_;
-  bool scheduled_ = false;
+  unsigned source_ = 0;  // the scheduled drain, 0 when none
 };
 
 }  // namespace talvenoro::shell::gtk
