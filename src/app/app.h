@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <typeindex>
 #include <unordered_map>
-#include <vector>
 
 #include "app/programs.h"
 #include "common/result.h"
@@ -28,7 +27,6 @@ class StateRegistry {
     auto [it, fresh] = states_.emplace(std::type_index(typeid(T)), nullptr);
     if (!fresh) throw std::logic_error("state registered twice");
     it->second = std::shared_ptr<void>(std::move(state));
-    order_.push_back(std::type_index(typeid(T)));
   }
 
   template <class T>
@@ -38,11 +36,8 @@ class StateRegistry {
     return *static_cast<T*>(it->second.get());
   }
 
-  const std::vector<std::type_index>& order() const { return order_; }
-
  private:
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-  std::vector<std::type_index> order_;
 };
 
 // The five state objects in their start values, registered in their fixed order.

@@ -45,9 +45,8 @@ struct CommandSpec {
 // The fifteen commands.
 const std::vector<CommandSpec>& command_table();
 
-// Returns whether the name was handled; an unhandled call is left unanswered. A
-// synchronous body runs and answers before this
-// returns; an asynchronous one is handed to the async run time.
+// Returns whether the name was handled; an unhandled call is left unanswered. A synchronous
+// body runs and answers before this returns; an asynchronous one goes to the async run time.
 bool dispatch_command(CommandCall& call, const std::vector<CommandSpec>& table = command_table());
 
 // Answers the call once; later calls do nothing.

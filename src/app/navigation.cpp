@@ -1,7 +1,5 @@
 #include "app/navigation.h"
 
-#include <sys/wait.h>
-
 #include <thread>
 
 #include "app/app.h"

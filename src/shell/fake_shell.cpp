@@ -68,16 +68,12 @@ void FakeShell::toggle_maximize(const std::string& window) {
   window_commands_.push_back("toggle_maximize " + window);
 }
 
-void FakeShell::quit() { quit_ = true; }
+void FakeShell::quit() {}
 
 int FakeShell::run(RunHandlers handlers) {
-  handlers_ = std::move(handlers);
-  if (handlers_.setup) {
-    Status s = handlers_.setup();
-    if (!s) return 1;
-  }
+  if (handlers.setup && !handlers.setup()) return 1;
   run_pending();
-  if (handlers_.on_exit) handlers_.on_exit();
+  if (handlers.on_exit) handlers.on_exit();
   return 0;
 }
 

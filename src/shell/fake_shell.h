@@ -55,8 +55,6 @@ class FakeShell : public Shell {
   std::vector<std::string> window_commands() const;
   std::optional<Menu> menu() const;
   std::vector<WindowSpec>& windows() { return windows_; }
-  bool quit_requested() const { return quit_; }
-  RunHandlers& handlers() { return handlers_; }
 
  private:
   std::thread::id main_;
@@ -70,8 +68,6 @@ class FakeShell : public Shell {
   std::optional<Menu> menu_;
   std::vector<WindowSpec> windows_;
   std::optional<std::string> menu_error_, window_error_;
-  RunHandlers handlers_;
-  bool quit_ = false;
 };
 
 }  // namespace talvenoro::shell

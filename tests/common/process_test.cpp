@@ -98,7 +98,8 @@ TEST(Process, TryWaitPollsAndSignalsEndARun) {
 TEST(Process, NewProcessGroupLeadsItsOwnGroup) {
   SpawnOptions o = bash("ps -o pgid= -p $$");
   o.new_process_group = true;
-  auto started = spawn_process([&] { auto c = o; c.out = Stdio::Pipe; return c; }());
+  o.out = Stdio::Pipe;
+  auto started = spawn_process(o);
   ASSERT_TRUE(started.ok());
   auto out = read_all(started->stdout_fd());
   pid_t pid = started->pid();
