@@ -1,9 +1,10 @@
 #include "app/navigation.h"
 
-#include <thread>
+#include <memory>
 
 #include "app/app.h"
 #include "common/process.h"
+#include "common/threads.h"
 #include "config/settings.h"
 
 namespace talvenoro {
@@ -24,7 +25,8 @@ void open_in_browser(const App& app, const std::string& url) {
   auto child = spawn_process(open);
   if (!child) return;
   // Not waited for by the caller; a detached reaper keeps it from lingering as a zombie.
-  std::thread([c = std::move(child.value())]() mutable { (void)c.wait(); }).detach();
+  auto reaped = std::make_shared<Child>(std::move(child.value()));
+  (void)spawn_thread([reaped] { (void)reaped->wait(); });
 }
 
 }  // namespace talvenoro
