@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/wiring.h"
 #include "common/base64.h"
 #include "common/process.h"
 #include "saves/save_commands.h"
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   }
 
   shell::FakeShell shell;
-  AppConfig config = generated_context(embedded_assets());
+  AppConfig config = generated_context(embedded_assets(), granted_commands());
   ::setenv("HOME", folder.c_str(), 1);  // save-places.json goes beside the files
   App app(shell, config, ProgramTable{}, make_app_states(), 1);
   app.state<Saves>().places["bench"] = SavePlace{saved_file, 0, 1};

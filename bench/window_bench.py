@@ -5,7 +5,7 @@ For each program: time from process start to the page's load event (reported by 
 to this script's loopback server), and the resident memory of the whole process tree (the
 UI process and its WebKit children, summed from /proc) once the page has loaded.
 
-    python3 bench/window_bench.py --program <e2e-build>/talvenoro --bare <build>/bench/bare_webview
+    python3 bench/window_bench.py --program <build>/e2e/talvenoro --bare <build>/bench/bare_webview
 
 The program must be a build whose REMOTE_ORIGIN is http://127.0.0.1:<port> (the end-to-end
 build is one); the bare window loads the same address.

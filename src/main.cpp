@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/run.h"
+#include "shell/gtk/gtk_shell.h"
 
 namespace {
 
@@ -21,15 +22,9 @@ void ensure_standard_streams() {
 
 }  // namespace
 
-namespace talvenoro {
-
-void run_app() { _exit(run_app_with(make_platform_shell, platform_programs(), true)); }
-
-}  // namespace talvenoro
-
 int main() {
   ensure_standard_streams();
   // A write to a pipe or socket whose reader is gone fails in the writer, never ends us.
   signal(SIGPIPE, SIG_IGN);
-  talvenoro::run_app();
+  _exit(talvenoro::run_app_with(talvenoro::shell::gtk::make_gtk_shell, talvenoro::platform_programs(), true));
 }

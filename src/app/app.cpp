@@ -3,24 +3,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "clip/clip_state.h"
 #include "common/folders.h"
-#include "login/login_state.h"
-#include "mcp/mcp_state.h"
-#include "saves/saves.h"
-#include "tools/tools_state.h"
 
 namespace talvenoro {
-
-StateRegistry make_app_states() {
-  StateRegistry states;
-  states.manage(std::make_unique<Mcp>());
-  states.manage(std::make_unique<Saves>());
-  states.manage(std::make_unique<Clip>());
-  states.manage(std::make_unique<Tools>());
-  states.manage(std::make_unique<Login>());
-  return states;
-}
 
 namespace {
 

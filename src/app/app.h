@@ -40,9 +40,6 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-// The five state objects in their start values, registered in their fixed order.
-StateRegistry make_app_states();
-
 class App {
  public:
   App(shell::Shell& shell, const AppConfig& config, ProgramTable programs, StateRegistry states,

@@ -42,8 +42,11 @@ struct CommandSpec {
   CommandBody body;  // null while the subsystem has no body yet: the name is not handled
 };
 
-// The fifteen commands.
+// The fifteen commands: the one list the dispatcher and the access rules read.
 const std::vector<CommandSpec>& command_table();
+
+// The names of a table, in its order.
+std::vector<std::string_view> command_names(const std::vector<CommandSpec>& table);
 
 // Returns whether the name was handled; an unhandled call is left unanswered. A synchronous
 // body runs and answers before this returns; an asynchronous one goes to the async run time.
@@ -54,16 +57,5 @@ void answer_invoke(CommandCall& call, const Result<Json>& answer);
 
 // Runs the body on the async run time and answers the call with its result.
 void spawn_command_task(CommandCall call, CommandBody body);
-
-// The argument error text for a key.
-std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
-
-// Reads one argument by key as the wanted type. Supported: std::string, bool, uint64_t,
-// uint16_t, std::vector<std::string>, Json (any JSON array), std::optional<std::string>.
-template <class T>
-Result<T> command_arg(CommandCall& call, std::string_view key);
-
-// The JSON reader's description of a value that does not fit: "integer `5`", "map", ...
-std::string describe_json_value(const Json& value);
 
 }  // namespace talvenoro

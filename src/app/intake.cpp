@@ -19,25 +19,30 @@ void reject(shell::IpcRequest& request, std::string text) {
 
 // The shell's window commands; true when the name was one of them.
 bool window_command(App& app, shell::IpcRequest& request) {
-  shell::Shell& shell = app.shell();
-  if (request.command == "plugin:window|start_dragging") {
-    shell.start_dragging(request.caller.window_label);
-  } else if (request.command == "plugin:window|toggle_maximize") {
-    shell.toggle_maximize(request.caller.window_label);
-  } else {
-    return false;
+  for (const WindowCommand& command : window_command_table()) {
+    if (command.name != request.command) continue;
+    command.run(app.shell(), request.caller.window_label);
+    request.responder->answer(shell::Answer{true, "null", ""});
+    return true;
   }
-  request.responder->answer(shell::Answer{true, "null", ""});
-  return true;
+  return false;
 }
 
 }  // namespace
+
+const std::vector<WindowCommand>& window_command_table() {
+  static const std::vector<WindowCommand> table = {
+      {"plugin:window|start_dragging", [](shell::Shell& s, const std::string& w) { s.start_dragging(w); }},
+      {"plugin:window|toggle_maximize", [](shell::Shell& s, const std::string& w) { s.toggle_maximize(w); }},
+  };
+  return table;
+}
 
 void handle_ipc_request(App& app, const std::string& invoke_key, shell::IpcRequest request,
                         const std::vector<CommandSpec>& table) {
   if (!request.responder) return;
   if (!same_key(request.invoke_key, invoke_key)) return;  // dropped: never answered
-  if (!access_allowed(app.config(), request.command, request.caller))
+  if (!access_allowed(app.config().access, request.command, request.caller))
     return reject(request, "Command " + request.command + " not allowed by ACL");
   if (window_command(app, request)) return;
 

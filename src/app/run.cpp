@@ -7,10 +7,7 @@
 #include <optional>
 
 #include "app/app.h"
-#include "app/exit.h"
-#include "app/intake.h"
-#include "app/menu.h"
-#include "app/setup.h"
+#include "app/wiring.h"
 #include "common/os_error.h"
 #include "common/random.h"
 
@@ -34,7 +31,7 @@ struct ConfigJob {
 void* build_config(void* arg) {
   auto* job = static_cast<ConfigJob*>(arg);
   try {
-    job->config = generated_context(std::move(job->assets));
+    job->config = generated_context(std::move(job->assets), granted_commands());
   } catch (const std::exception& e) {
     job->failure = e.what();
   }
@@ -74,7 +71,13 @@ int run_app_with(const ShellFactory& make_shell, ProgramTable programs, bool end
     return kStartupFailure;
   }
   // 5. The application.
-  auto shell = make_shell(shell::ShellSetup{*key, &config.value()});
+  shell::ShellSetup setup;
+  setup.invoke_key = *key;
+  setup.identifier = config->identifier;
+  setup.product_name = config->product_name;
+  setup.assets = config->assets;
+  setup.default_icon = shell::Icon{config->default_icon.rgba, config->default_icon.width, config->default_icon.height};
+  auto shell = make_shell(setup);
   if (!shell) {
     say_error("error while running Talvenoro: " + shell.error());
     return kStartupFailure;
@@ -82,18 +85,7 @@ int run_app_with(const ShellFactory& make_shell, ProgramTable programs, bool end
   App app(**shell, *config, std::move(programs), std::move(states));
 
   // 3 and 6. The handlers, in the order dispatcher, set-up hook, menu events; then the loop.
-  shell::RunHandlers handlers;
-  handlers.on_invoke = [&app, invoke_key = *key](shell::IpcRequest request) {
-    handle_ipc_request(app, invoke_key, std::move(request));
-  };
-  handlers.setup = [&app]() -> Status {
-    Status s = setup_app(app);
-    if (!s) say_error("Failed to setup app: error encountered during setup hook: " + s.error());
-    return s;
-  };
-  handlers.on_menu = [&app](const std::string& id) { handle_menu_event(app, id); };
-  handlers.on_exit = [&app] { app_run_event_callback(app); };
-  int status = (*shell)->run(std::move(handlers));
+  int status = (*shell)->run(make_run_handlers(app, *key));
   std::fflush(stdout);
   std::fflush(stderr);
   // Tasks may still be waiting (a panel, a child): the process ends without waiting for them.

@@ -10,14 +10,8 @@ namespace talvenoro {
 
 using ShellFactory = std::function<Result<std::unique_ptr<shell::Shell>>(const shell::ShellSetup&)>;
 
-// The platform's shell (the GTK backend here).
-Result<std::unique_ptr<shell::Shell>> make_platform_shell(const shell::ShellSetup& setup);
-
 // Assembles and runs the application. Start-up failures return 101 with the reason on
 // standard error; after the loop ends the process ends too, unless end_process is false.
 int run_app_with(const ShellFactory& make_shell, ProgramTable programs, bool end_process);
-
-// The run routine: never returns.
-[[noreturn]] void run_app();
 
 }  // namespace talvenoro

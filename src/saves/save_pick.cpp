@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "app/command_args.h"
 #include "app/page_bridge.h"
 #include "common/files.h"
 #include "common/random.h"

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "app/command_args.h"
 #include "common/base64.h"
 #include "common/files.h"
 #include "common/os_error.h"

@@ -7,14 +7,15 @@
 // through post_to_main.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/caller.h"
 #include "common/result.h"
 #include "common/url.h"
-#include "config/app_config.h"
 
 namespace talvenoro::shell {
 
@@ -135,10 +136,35 @@ struct RunHandlers {
   std::function<void()> on_exit;
 };
 
+// Files the shell serves at its own origin, by path ("/index.html").
+using Assets = std::map<std::string, std::string, std::less<>>;
+
+// The default window icon: width * height * 4 bytes of RGBA, borrowed.
+struct Icon {
+  const unsigned char* rgba = nullptr;
+  unsigned width = 0, height = 0;
+};
+
+class Shell;
+
+// Seams only a test program fills; the product leaves every one empty.
+struct ShellHooks {
+  // The page script also carries the key on its entry (to show a frame is refused anyway).
+  bool expose_invoke_key = false;
+  // Answers the next file panel itself: a path, none for "cancel"; empty: the real panel.
+  std::function<std::optional<std::optional<std::string>>()> panel_answer;
+  // Window "main" finished loading a page.
+  std::function<void(Shell&)> main_window_loaded;
+};
+
 // What the backend needs at construction.
 struct ShellSetup {
   std::string invoke_key;
-  const AppConfig* config = nullptr;
+  std::string identifier;    // names the program's own storage folders
+  std::string product_name;  // the about box
+  Assets assets;
+  Icon default_icon;
+  ShellHooks hooks;
 };
 
 class Shell {

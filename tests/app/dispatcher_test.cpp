@@ -1,4 +1,5 @@
 #include "app/dispatcher.h"
+#include "app/command_args.h"
 
 #include <gtest/gtest.h>
 

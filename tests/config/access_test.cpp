@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/wiring.h"
 #include "config/app_config.h"
 #include "config/embedded.h"
 #include "config/settings.h"
@@ -8,7 +9,7 @@ namespace talvenoro {
 namespace {
 
 const AppConfig& config() {
-  static const AppConfig c = generated_context(embedded_assets());
+  static const AppConfig c = generated_context(embedded_assets(), granted_commands());
   return c;
 }
 
@@ -41,11 +42,13 @@ struct AccessCase {
   bool allowed;
 };
 
+void PrintTo(const AccessCase& c, std::ostream* out) { *out << c.what; }
+
 class AccessDecision : public ::testing::TestWithParam<AccessCase> {};
 
 TEST_P(AccessDecision, Holds) {
   const AccessCase& c = GetParam();
-  EXPECT_EQ(access_allowed(config(), c.command, c.caller), c.allowed) << c.what;
+  EXPECT_EQ(access_allowed(config().access, c.command, c.caller), c.allowed) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(

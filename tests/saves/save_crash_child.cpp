@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/wiring.h"
 #include "common/base64.h"
 #include "saves/save_commands.h"
 #include "saves/saves.h"
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   constexpr int kChunks = 1024;  // 1 GiB at most, should nobody stop it
   constexpr size_t kChunkBytes = 1 << 20;
   shell::FakeShell shell;
-  AppConfig config = generated_context(embedded_assets());
+  AppConfig config = generated_context(embedded_assets(), granted_commands());
   App app(shell, config, ProgramTable{}, make_app_states(), 1);
   app.state<Saves>().places["crash"] = SavePlace{argv[1], 0, 1};
   const std::string data = base64_encode(std::string(kChunkBytes, 'N'));

@@ -70,7 +70,7 @@ std::vector<std::string> read_lines(const fs::path& file) {
   return lines;
 }
 
-TestApp::TestApp() : config(generated_context(embedded_assets())) {
+TestApp::TestApp() : config(generated_context(embedded_assets(), granted_commands())) {
   if (const char* h = std::getenv("HOME")) {
     had_home = true;
     old_home = h;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/wiring.h"
 #include "app/dispatcher.h"
 #include "config/app_config.h"
 #include "shell/fake_shell.h"

@@ -1,6 +1,5 @@
 #include "shell/gtk/file_panel.h"
 
-#include "shell/gtk/test_seams.h"
 
 namespace talvenoro::shell::gtk {
 namespace {
@@ -67,7 +66,8 @@ gboolean answer_scripted(gpointer data) {
 
 }  // namespace
 
-void show_file_chooser(GtkWindow* parent, const FilePanel& panel, PanelDone done) {
+void show_file_chooser(GtkWindow* parent, const FilePanel& panel, PanelDone done,
+                       const std::function<std::optional<std::optional<std::string>>()>& answer) {
   const bool save = panel.kind == FilePanel::Kind::Save;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       save ? "Save" : "Open", parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
@@ -92,8 +92,8 @@ void show_file_chooser(GtkWindow* parent, const FilePanel& panel, PanelDone done
   g_signal_connect(dialog, "destroy", G_CALLBACK(on_destroy), state);
   g_object_set_data(G_OBJECT(dialog), "talvenoro-panel", state);
   gtk_widget_show(dialog);
-  // Test builds only: answer the dialog that is now on screen, from the loop.
-  if (auto scripted = scripted_panel_answer())
+  if (!answer) return;
+  if (auto scripted = answer())
     g_idle_add(answer_scripted, new Scripted{GTK_WIDGET(g_object_ref(dialog)), state, *scripted});
 }
 

@@ -13,7 +13,9 @@ namespace talvenoro::shell::gtk {
 using PanelDone = std::function<void(std::optional<std::string>)>;
 
 // Shows the panel (parent may be null) and returns at once; done runs once on the main
-// thread with the chosen path, or none when the user cancels or closes it.
-void show_file_chooser(GtkWindow* parent, const FilePanel& panel, PanelDone done);
+// thread with the chosen path, or none when the user cancels or closes it. A test's
+// answer, when given, answers the panel from the loop once it is on screen.
+void show_file_chooser(GtkWindow* parent, const FilePanel& panel, PanelDone done,
+                       const std::function<std::optional<std::optional<std::string>>()>& answer = {});
 
 }  // namespace talvenoro::shell::gtk

@@ -4,11 +4,9 @@
 
 #include <csignal>
 
-#include "app/run.h"
 #include "common/folders.h"
 #include "shell/gtk/file_panel.h"
 #include "shell/gtk/page_script.h"
-#include "shell/gtk/test_seams.h"
 
 namespace talvenoro::shell::gtk {
 namespace {
@@ -50,7 +48,7 @@ void install_menu_theme() {
   g_object_unref(provider);
 }
 
-void install_default_icon(const WindowIcon& icon) {
+void install_default_icon(const Icon& icon) {
   if (icon.rgba == nullptr || icon.width == 0 || icon.height == 0) return;
   GBytes* bytes = g_bytes_new(icon.rgba, static_cast<gsize>(icon.width) * icon.height * 4);
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
@@ -75,14 +73,14 @@ WebKitWebsiteDataManager* data_manager(const std::string& identifier) {
 
 GtkShell::GtkShell(const ShellSetup& setup) : setup_(setup), main_thread_(std::this_thread::get_id()) {
   install_menu_theme();
-  install_default_icon(setup_.config->default_icon);
-  page_script_ = page_script(setup_.invoke_key, expose_invoke_key());
+  install_default_icon(setup_.default_icon);
+  page_script_ = page_script(setup_.invoke_key, setup_.hooks.expose_invoke_key);
 
-  WebKitWebsiteDataManager* manager = data_manager(setup_.config->identifier);
+  WebKitWebsiteDataManager* manager = data_manager(setup_.identifier);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 
-  local_ = std::make_unique<LocalScheme>(setup_.config->assets);
+  local_ = std::make_unique<LocalScheme>(setup_.assets);
   IpcHost host;
   host.post = [this](std::function<void()> fn) { post_to_main(std::move(fn)); };
   host.facts = [this](WebKitWebView* view) -> std::optional<ViewFacts> {
@@ -179,7 +177,7 @@ void GtkShell::show_file_panel(FilePanel panel, std::function<void(std::optional
         parent = w.get();
         break;
       }
-  show_file_chooser(parent ? parent->window() : nullptr, panel, std::move(done));
+  show_file_chooser(parent ? parent->window() : nullptr, panel, std::move(done), setup_.hooks.panel_answer);
 }
 
 void GtkShell::unminimize_and_focus(const std::string& window) {
@@ -251,7 +249,7 @@ void GtkShell::window_destroyed(const std::string& label) {
 }
 
 void GtkShell::window_loaded(const std::string& label) {
-  if (label == "main") main_window_loaded(*this);
+  if (label == "main" && setup_.hooks.main_window_loaded) setup_.hooks.main_window_loaded(*this);
 }
 
 void GtkShell::menu_custom(const std::string& id) {
@@ -267,7 +265,7 @@ void GtkShell::menu_standard(StandardRole role, const std::string& window) {
     }
   switch (role) {
     case StandardRole::About:
-      gtk_show_about_dialog(w ? w->window() : nullptr, "program-name", "Talvenoro", nullptr);
+      gtk_show_about_dialog(w ? w->window() : nullptr, "program-name", setup_.product_name.c_str(), nullptr);
       return;
     case StandardRole::Quit:
       quit();
@@ -290,14 +288,9 @@ void GtkShell::menu_standard(StandardRole role, const std::string& window) {
   }
 }
 
-}  // namespace talvenoro::shell::gtk
-
-namespace talvenoro {
-
-Result<std::unique_ptr<shell::Shell>> make_platform_shell(const shell::ShellSetup& setup) {
-  if (setup.config == nullptr) return make_error("no application configuration");
+Result<std::unique_ptr<Shell>> make_gtk_shell(const ShellSetup& setup) {
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
-  return std::unique_ptr<shell::Shell>(std::make_unique<shell::gtk::GtkShell>(setup));
+  return std::unique_ptr<Shell>(std::make_unique<GtkShell>(setup));
 }
 
-}  // namespace talvenoro
+}  // namespace talvenoro::shell::gtk

@@ -21,6 +21,9 @@
 
 namespace talvenoro::shell::gtk {
 
+// The backend's factory: opens the display and builds the shell, on the main thread.
+Result<std::unique_ptr<Shell>> make_gtk_shell(const ShellSetup& setup);
+
 class GtkShell : public Shell, private WindowEvents {
  public:
   // Call on the main thread after gtk_init.

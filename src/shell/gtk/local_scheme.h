@@ -2,7 +2,7 @@
 // The program's own origin (talvenoro://localhost): the embedded assets, nothing else.
 #include <webkit2/webkit2.h>
 
-#include "config/app_config.h"
+#include "shell/shell.h"
 
 namespace talvenoro::shell::gtk {
 

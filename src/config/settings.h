@@ -1,0 +1,20 @@
+#pragma once
+// Compiled-in settings. Each program links one generated definition of them (the product's
+// values, or a test build's), made by CMake from the cache variables of the same names.
+#include <string_view>
+
+namespace talvenoro::settings {
+
+extern const std::string_view VERSION;  // "0.7.0", from the project's version
+extern const std::string_view APP_IDENTIFIER;
+extern const std::string_view REMOTE_ORIGIN;
+extern const std::string_view MAKER_ORIGIN;
+extern const std::string_view DESIGN_SERVICE_HOST;
+extern const std::string_view PACK_BASE_URL;
+extern const std::string_view PACK_DIGEST;
+extern const std::string_view APPLE_AUTH_HOST;
+extern const std::string_view GOOGLE_AUTH_HOST;
+// The engine's link sites, comma-separated.
+extern const std::string_view SITES;
+
+}  // namespace talvenoro::settings

@@ -1,0 +1,62 @@
+// The end-to-end test program: the product's start-up over the GTK shell, with the shell's
+// test hooks filled from the environment the test run sets.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "app/run.h"
+#include "common/json_text.h"
+#include "common/threads.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace {
+
+using talvenoro::Json;
+namespace shell = talvenoro::shell;
+
+// A page hook the page under test counts; the program's hooks are guarded the same way.
+constexpr const char* kWorkerHook = "talvenoroClip";
+
+// TALVENORO_E2E_PANEL: a path answers every file panel; "cancel" cancels it.
+std::optional<std::optional<std::string>> panel_answer() {
+  const char* answer = std::getenv("TALVENORO_E2E_PANEL");
+  if (answer == nullptr) return std::nullopt;
+  if (std::string(answer) == "cancel") return std::optional<std::string>();
+  return std::optional<std::string>(answer);
+}
+
+// TALVENORO_E2E_WORKER_HOOKS=N: once, a plain thread pushes N numbered notices to window
+// "main" the way the program's worker threads do (look up, then queue to the main thread).
+void push_worker_hooks(shell::Shell& shell) {
+  static std::atomic<bool> started{false};
+  const char* count = std::getenv("TALVENORO_E2E_WORKER_HOOKS");
+  if (count == nullptr || started.exchange(true)) return;
+  const int n = std::atoi(count);
+  (void)talvenoro::spawn_thread([&shell, n] {
+    for (int i = 1; i <= n; ++i) {
+      bool found = false;
+      for (const auto& v : shell.webviews()) found = found || v.label == "main";
+      if (!found) return;
+      std::string script = std::string("window.") + kWorkerHook + "&&window." + kWorkerHook + "(" +
+                           talvenoro::to_json_text(Json{{"line", std::to_string(i)}, {"run", "worker"}}) + ")";
+      shell.post_to_main([&shell, script] { shell.eval_script("main", script); });
+    }
+  });
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  auto make_shell = [](const shell::ShellSetup& product) {
+    shell::ShellSetup setup = product;
+    setup.hooks.expose_invoke_key = true;
+    setup.hooks.panel_answer = panel_answer;
+    setup.hooks.main_window_loaded = push_worker_hooks;
+    return shell::gtk::make_gtk_shell(setup);
+  };
+  _exit(talvenoro::run_app_with(make_shell, talvenoro::platform_programs(), true));
+}
