@@ -214,12 +214,13 @@ def model() -> Optional[str]:
 
 
 def has_vision() -> bool:
+    """OpenCV and NumPy import, and OpenCV's face cascades are there."""
     try:
-        import cv2  # noqa: F401
+        import cv2
         import numpy  # noqa: F401
     except Exception:
         return False
-    return True
+    return cascade_dir(cascade_dirs(cv2)) is not None
 
 
 def missing_items(found: dict, have_model: bool, vision: bool, links: bool) -> list:
@@ -485,6 +486,24 @@ def clip_words(words: list, s: float, e: float) -> list:
             for w in words if s - 0.05 <= w[0] < e - 0.05]
 
 
+def fill_gaps(at: dict, count: int) -> list:
+    """A value for each of `count` frames from the covered ones in `at`: straight
+    lines between covered frames, the first and last value held outside them."""
+    covered = sorted(at)
+    values, k = [], 0
+    for i in range(count):
+        while k < len(covered) and covered[k] < i:
+            k += 1
+        if k == 0:
+            values.append(at[covered[0]])
+        elif k == len(covered):
+            values.append(at[covered[-1]])
+        else:
+            lo, hi = covered[k - 1], covered[k]
+            values.append(at[lo] + (at[hi] - at[lo]) * (i - lo) / (hi - lo))
+    return values
+
+
 def shot_points(hits: list, t0: float) -> tuple:
     """Points of one shot from its frames' face hits (x, width); and
     whether a face was followed."""
@@ -507,17 +526,7 @@ def shot_points(hits: list, t0: float) -> tuple:
     at = {}
     for f, x, _ in best:
         at[f] = x
-    covered = sorted(at)
-    values = []
-    for i in range(count):
-        if i <= covered[0]:
-            values.append(at[covered[0]])
-        elif i >= covered[-1]:
-            values.append(at[covered[-1]])
-        else:
-            k = next(j for j, c in enumerate(covered) if c >= i)
-            lo, hi = covered[k - 1], covered[k]
-            values.append(at[lo] + (at[hi] - at[lo]) * (i - lo) / (hi - lo))
+    values = fill_gaps(at, count)
     med = [statistics.median(values[max(0, i - 5):i + 6]) for i in range(count)]
     if max(med) - min(med) < 0.07:
         return [(t0, statistics.median(med))], True
@@ -550,23 +559,42 @@ def frame_path(hits: list, cuts: Sequence[int]) -> tuple:
     return (pts or [[0, 0.5]]), face
 
 
-def cascade(name: str):
-    import cv2
-    dirs = [getattr(getattr(cv2, "data", None), "haarcascades", "")] + list(CASCADE_DIRS)
+def cascade_dirs(cv2) -> list:
+    """Where the installed OpenCV keeps its cascades: its own data folder when
+    the build has one (the pip wheels), else the shared folders of the system
+    builds (Debian's opencv-data, Homebrew)."""
+    own = getattr(getattr(cv2, "data", None), "haarcascades", "")
+    return ([own] if own else []) + list(CASCADE_DIRS)
+
+
+def cascade_dir(dirs: Iterable[str], isfile: Callable[[str], bool] = os.path.isfile) -> Optional[str]:
+    """The first folder that holds both face cascades."""
     for folder in dirs:
-        path = os.path.join(folder, name) if folder else ""
-        if path and os.path.isfile(path):
-            found = cv2.CascadeClassifier(path)
-            if not found.empty():
-                return found
-    raise Stop(needs(["OpenCV for Python"]))
+        if all(isfile(os.path.join(folder, name)) for name in (FRONT, SIDE)):
+            return folder
+    return None
+
+
+_detectors: list = []
+
+
+def detectors() -> tuple:
+    """The front and side face detectors, loaded once per run."""
+    if not _detectors:
+        import cv2
+        folder = cascade_dir(cascade_dirs(cv2))
+        found = [cv2.CascadeClassifier(os.path.join(folder, name)) for name in (FRONT, SIDE)] if folder else []
+        if not found or any(c.empty() for c in found):
+            raise Stop(needs(["OpenCV for Python"]))
+        _detectors.extend(found)
+    return tuple(_detectors)
 
 
 def detect(frames: Iterable[bytes], height: int) -> tuple:
     """Face hits per frame, as shares of the width, and the cut frames."""
     import cv2
     import numpy
-    front, side = cascade(FRONT), cascade(SIDE)
+    front, side = detectors()
     smallest = max(height // 14, 24)
     hits, cuts, prev = [], [], None
     for n, data in enumerate(frames):
@@ -596,21 +624,36 @@ def track(video: str, a: float, b: float, info: dict, follow: bool) -> tuple:
     return frame_path(hits, cuts)
 
 
-def read_picks(where_from: str) -> list:
-    if where_from == "-":
-        text = sys.stdin.read()
-    else:
-        with open(where_from, encoding="utf-8") as f:
-            text = f.read()
-    picks = json.loads(text)
-    keys = ("id", "start", "end", "score", "title")
-    good = isinstance(picks, list) and all(
-        isinstance(p, dict) and all(k in p for k in keys)
-        and all(isinstance(p[k], (int, float)) and not isinstance(p[k], bool) for k in ("start", "end", "score"))
-        for p in picks)
-    if not good:
+PICK_KEYS = ("id", "start", "end", "score", "title")
+
+
+def good_pick(pick) -> bool:
+    if not (isinstance(pick, dict) and all(k in pick for k in PICK_KEYS)):
+        return False
+    return all(isinstance(pick[k], (int, float)) and not isinstance(pick[k], bool) and math.isfinite(pick[k])
+               for k in ("start", "end", "score"))
+
+
+def parse_picks(data) -> list:
+    """The picks list from JSON text or UTF-8 bytes."""
+    picks = json.loads(data)
+    if not (isinstance(picks, list) and all(good_pick(p) for p in picks)):
         raise ValueError("the picks must be a JSON list of objects with id, start, end, score and title")
     return picks
+
+
+def read_picks(where_from: str, stdin=None) -> list:
+    """Picks from standard input ("-") or a file, read as bytes so that the
+    locale never decides how they are decoded."""
+    if where_from == "-":
+        return parse_picks((stdin or sys.stdin.buffer).read())
+    with open(where_from, "rb") as f:
+        return parse_picks(f.read())
+
+
+def following(faces: str, hw: float) -> bool:
+    """Faces are followed for --faces 1 when the cut-out is narrower than 98 % of the width."""
+    return faces == "1" and hw < 0.49
 
 
 def read_json(path: str):
@@ -664,7 +707,7 @@ def cmd_finish(args) -> None:
     records = []
     for n, pick in enumerate(picks, 1):
         s, e = float(pick["start"]), float(pick["end"])
-        pts, face = track(src, s, e, info, args.faces == "1" and hw < 0.49)
+        pts, face = track(src, s, e, info, following(args.faces, hw))
         pts = inside(pts, hw)
         at = min(1.0, (e - s) / 3)
         thumb = shot(src, s + at, preview_filter(hw, vh, where(pts, at)), 6)

@@ -163,3 +163,79 @@ def test_finish_command_line_refusals(world, job, args):
     assert (res.code, res.out) == (2, "")
     assert "usage:" in res.err
     assert not (job / "clips.json").exists()
+
+
+@pytest.mark.parametrize("w, h, fmt, faces, follow", [
+    (1920, 1080, "16:9", "1", False),  # the cut-out is the whole picture
+    (1920, 1080, "9:16", "1", True),
+    (1920, 1080, "9:16", "0", False),
+    (1920, 1080, "9:16", "yes", False),
+    (1080, 1920, "9:16", "1", False),
+    (1000, 1000, "1:1", "1", False),
+    (1920, 1080, "1:1", "1", True),
+])
+def test_following(w, h, fmt, faces, follow):
+    assert eng.following(faces, eng.half({"w": w, "h": h}, fmt)) is follow
+
+
+@pytest.mark.parametrize("hw", [0.5, 0.1582, 0.3])
+def test_track_without_following_is_the_centred_path(hw):
+    # no video is read: the path does not depend on it
+    pts, face = eng.track("/nowhere/video.mp4", 3.0, 9.0, {"w": 1920, "h": 1080}, False)
+    assert (eng.inside(pts, hw), face) == ([[0, 0.5]], False)
+
+
+@pytest.mark.parametrize("at, count, values", [
+    ({0: 0.3}, 3, [0.3, 0.3, 0.3]),
+    ({2: 0.3}, 4, [0.3, 0.3, 0.3, 0.3]),
+    ({1: 0.2, 3: 0.4}, 5, [0.2, 0.2, 0.3, 0.4, 0.4]),
+    ({0: 0.2, 4: 0.6, 5: 0.1}, 6, [0.2, 0.3, 0.4, 0.5, 0.6, 0.1]),
+])
+def test_fill_gaps(at, count, values):
+    assert eng.fill_gaps(at, count) == pytest.approx(values)
+
+
+def test_cascade_dir_takes_the_first_folder_with_both_cascades(tmp_path):
+    own, half, shared = tmp_path / "own", tmp_path / "half", tmp_path / "shared"
+    for folder, names in ((own, (eng.FRONT, eng.SIDE)), (half, (eng.FRONT,)), (shared, (eng.FRONT, eng.SIDE))):
+        folder.mkdir()
+        for name in names:
+            (folder / name).write_text("<opencv_storage/>")
+    assert eng.cascade_dir([str(half), str(shared), str(own)]) == str(shared)
+    assert eng.cascade_dir([str(half), str(tmp_path / "none")]) is None
+
+    class Wheel:  # a build that carries its own data folder
+        class data:
+            haarcascades = str(own) + "/"
+
+    class Debian:  # Debian's build has no cv2.data
+        pass
+
+    assert eng.cascade_dir(eng.cascade_dirs(Wheel)) == str(own) + "/"
+    assert eng.cascade_dirs(Debian) == list(eng.CASCADE_DIRS)
+
+
+GOOD = {"id": "c1", "start": 1, "end": 2.5, "score": 70.5, "title": "T"}
+
+
+@pytest.mark.parametrize("text", [
+    "{}", "null", '"c1"', "[1]", "[[]]",
+    json.dumps([{k: v for k, v in GOOD.items() if k != "title"}]),
+    json.dumps([GOOD, {k: v for k, v in GOOD.items() if k != "id"}]),
+    json.dumps([dict(GOOD, start=True)]),
+    json.dumps([dict(GOOD, end="2")]),
+    json.dumps([dict(GOOD, score=None)]),
+    '[{"id": "c1", "start": NaN, "end": 2, "score": 1, "title": ""}]',
+    '[{"id": "c1", "start": 0, "end": Infinity, "score": 1, "title": ""}]',
+])
+def test_parse_picks_refuses_what_is_not_a_list_of_picks(text):
+    with pytest.raises(ValueError):
+        eng.parse_picks(text)
+
+
+def test_parse_picks_reads_utf8_bytes_and_keeps_other_keys():
+    picks = [dict(GOOD, title="Wörld ✓", extra=[1])]
+    assert eng.parse_picks(json.dumps(picks, ensure_ascii=False).encode("utf-8")) == picks
+    assert eng.parse_picks(b"[]") == []
+    with pytest.raises(UnicodeDecodeError):
+        eng.parse_picks(b'[{"title": "\xff"}]')
