@@ -9,23 +9,22 @@
 
 #include "common/os_error.h"
 #include "common/process.h"
+#include "common/unique_fd.h"
 #include "common/utf8.h"
 
 namespace talvenoro {
 
 Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_os_error();
-  auto bytes = read_all(fd);
-  ::close(fd);
-  return bytes;
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return last_os_error();
+  return read_all(fd.get());
 }
 
 Status write_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return last_os_error();
-  Status written = write_all(fd, bytes);
-  if (::close(fd) != 0 && written) return last_os_error();
+  unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return last_os_error();
+  Status written = write_all(fd.get(), bytes);
+  if (fd.close() != 0 && written) return last_os_error();
   return written;
 }
 

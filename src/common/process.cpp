@@ -30,11 +30,6 @@ std::optional<int> ExitStatus::signal() const {
 
 namespace {
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 // Environment of the parent with the additions applied.
 std::vector<std::string> child_environment(const SpawnOptions& o) {
   std::vector<std::string> env;
@@ -52,8 +47,8 @@ std::vector<std::string> child_environment(const SpawnOptions& o) {
 struct SpawnPlumbing {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
-  int parent[3] = {-1, -1, -1};
-  int child[3] = {-1, -1, -1};
+  unique_fd parent[3];
+  unique_fd child[3];
   SpawnPlumbing() {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
@@ -61,8 +56,6 @@ struct SpawnPlumbing {
   ~SpawnPlumbing() {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    for (int& fd : child) close_fd(fd);
-    for (int& fd : parent) close_fd(fd);
   }
 };
 
@@ -78,9 +71,9 @@ int plan_stream(SpawnPlumbing& p, int target, Stdio how) {
       int fds[2];
       if (pipe2(fds, O_CLOEXEC) != 0) return errno;
       // fds[0] reads, fds[1] writes; the child gets the end that matches its stream.
-      p.child[target] = target == 0 ? fds[0] : fds[1];
-      p.parent[target] = target == 0 ? fds[1] : fds[0];
-      return posix_spawn_file_actions_adddup2(&p.actions, p.child[target], target);
+      p.child[target].reset(target == 0 ? fds[0] : fds[1]);
+      p.parent[target].reset(target == 0 ? fds[1] : fds[0]);
+      return posix_spawn_file_actions_adddup2(&p.actions, p.child[target].get(), target);
     }
   }
   return 0;
@@ -89,36 +82,22 @@ int plan_stream(SpawnPlumbing& p, int target, Stdio how) {
 }  // namespace
 
 Child::Child(Child&& o) noexcept
-    : pid_(o.pid_), in_(o.in_), out_(o.out_), err_(o.err_), reaped_(o.reaped_) {
-  o.pid_ = -1;
-  o.in_ = o.out_ = o.err_ = -1;
-}
+    : pid_(std::exchange(o.pid_, -1)),
+      in_(std::move(o.in_)),
+      out_(std::move(o.out_)),
+      err_(std::move(o.err_)),
+      reaped_(o.reaped_) {}
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
-    close_stdin();
-    close_stdout();
-    close_stderr();
-    pid_ = o.pid_;
-    in_ = o.in_;
-    out_ = o.out_;
-    err_ = o.err_;
+    pid_ = std::exchange(o.pid_, -1);
+    in_ = std::move(o.in_);
+    out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
     reaped_ = o.reaped_;
-    o.pid_ = -1;
-    o.in_ = o.out_ = o.err_ = -1;
   }
   return *this;
 }
-
-Child::~Child() {
-  close_stdin();
-  close_stdout();
-  close_stderr();
-}
-
-void Child::close_stdin() { close_fd(in_); }
-void Child::close_stdout() { close_fd(out_); }
-void Child::close_stderr() { close_fd(err_); }
 
 Result<ExitStatus> Child::wait() {
   int status = 0;
@@ -180,9 +159,9 @@ Result<Child> spawn_process(const SpawnOptions& o) {
 
   Child child;
   child.pid_ = pid;
-  child.in_ = std::exchange(p.parent[0], -1);
-  child.out_ = std::exchange(p.parent[1], -1);
-  child.err_ = std::exchange(p.parent[2], -1);
+  child.in_ = std::move(p.parent[0]);
+  child.out_ = std::move(p.parent[1]);
+  child.err_ = std::move(p.parent[2]);
   return child;
 }
 

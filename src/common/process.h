@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace talvenoro {
 
@@ -45,15 +46,14 @@ class Child {
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  ~Child();
 
   pid_t pid() const { return pid_; }
-  int stdin_fd() const { return in_; }
-  int stdout_fd() const { return out_; }
-  int stderr_fd() const { return err_; }
-  void close_stdin();
-  void close_stdout();
-  void close_stderr();
+  int stdin_fd() const { return in_.get(); }
+  int stdout_fd() const { return out_.get(); }
+  int stderr_fd() const { return err_.get(); }
+  void close_stdin() { in_.reset(); }
+  void close_stdout() { out_.reset(); }
+  void close_stderr() { err_.reset(); }
 
   // Blocks until the child ends.
   Result<ExitStatus> wait();
@@ -63,7 +63,7 @@ class Child {
  private:
   friend Result<Child> spawn_process(const SpawnOptions& options);
   pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
+  unique_fd in_, out_, err_;
   bool reaped_ = false;
 };
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <future>
 
@@ -84,6 +86,8 @@ struct ArgCase {
   std::string args;
   std::string answer;  // "ok:<json>" or the error text
 };
+
+void PrintTo(const ArgCase& c, std::ostream* out) { *out << c.command << " " << c.args; }
 
 class ArgumentErrors : public ::testing::TestWithParam<ArgCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/test_app.h"
@@ -65,7 +66,7 @@ TEST(FilePanel, IsShownFromTheMainThreadOverWindowMainAndWaitsForTheChoice) {
   TestApp t;
   t.shell.queue_panel_answer(std::string("/home/a/b.txt"));
   std::optional<std::string> chosen;
-  bool done = false;
+  std::atomic<bool> done{false};
   std::thread worker([&] {
     shell::FilePanel p;
     p.suggested_name = "b.txt";
@@ -73,7 +74,7 @@ TEST(FilePanel, IsShownFromTheMainThreadOverWindowMainAndWaitsForTheChoice) {
     done = true;
   });
   ASSERT_TRUE(t.shell.run_until([&] { return t.shell.panels().size() == 1; }));
-  ASSERT_TRUE(t.shell.run_until([&] { return done; }));
+  ASSERT_TRUE(t.shell.run_until([&] { return done.load(); }));
   worker.join();
   EXPECT_EQ(chosen, "/home/a/b.txt");
   EXPECT_EQ(t.shell.panels()[0].parent, "main");
@@ -84,8 +85,12 @@ TEST(FilePanel, WithoutWindowMainHasNoParentAndACancelGivesNone) {
   TestApp t;
   t.shell.close_window("main");
   std::optional<std::string> chosen = "unset";
-  std::thread worker([&] { chosen = ask_file_panel(*t.app, shell::FilePanel{}); });
-  ASSERT_TRUE(t.shell.run_until([&] { return chosen != "unset"; }));
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    chosen = ask_file_panel(*t.app, shell::FilePanel{});
+    done = true;
+  });
+  ASSERT_TRUE(t.shell.run_until([&] { return done.load(); }));
   worker.join();
   EXPECT_FALSE(chosen.has_value());
   EXPECT_FALSE(t.shell.panels()[0].parent.has_value());

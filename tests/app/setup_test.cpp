@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "app/downloads.h"
 #include "app/menu.h"
 #include "app/navigation.h"
@@ -125,6 +127,8 @@ struct NavCase {
   bool allowed;
 };
 
+void PrintTo(const NavCase& c, std::ostream* out) { *out << c.url; }
+
 class Navigation : public ::testing::TestWithParam<NavCase> {};
 
 TEST_P(Navigation, SendsOnlyTheDesignServicesSignInToTheBrowser) {
@@ -162,6 +166,8 @@ struct DownloadCase {
   std::string proposed;
   std::string lands;  // relative to the Downloads folder
 };
+
+void PrintTo(const DownloadCase& c, std::ostream* out) { *out << c.url << " -> " << c.lands; }
 
 class DownloadDestination : public ::testing::TestWithParam<DownloadCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace talvenoro {
 namespace {
 
@@ -9,6 +11,8 @@ struct EscapeCase {
   std::string raw;
   std::string written;  // the JSON string literal
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.written; }
 
 class JsonEscapes : public ::testing::TestWithParam<EscapeCase> {};
 

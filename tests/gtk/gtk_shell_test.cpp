@@ -78,8 +78,9 @@ TEST(Accelerators, EveryShortcutOfTheMenuIsBoundAndNoneTakesAnEditingKey) {
       ASSERT_TRUE(parse_accelerator(item.accelerator, &key, &mods)) << item.id;
       ++bound;
       // The page keeps copy, paste, cut, undo and select-all.
-      if (mods == GDK_CONTROL_MASK)
+      if (mods == GDK_CONTROL_MASK) {
         for (guint taken : {GDK_KEY_c, GDK_KEY_v, GDK_KEY_x, GDK_KEY_z, GDK_KEY_a}) EXPECT_NE(key, taken) << item.id;
+      }
     }
   EXPECT_EQ(bound, 8);
 }
