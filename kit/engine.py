@@ -22,8 +22,11 @@ import signal
 import subprocess
 import statistics
 import sys
+import time
+import wave
 from dataclasses import dataclass
 from typing import Callable, Iterable, Optional, Sequence
+from urllib.parse import urlsplit
 
 ENGINE_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -449,6 +452,465 @@ def shot(video: str, at: float, vf: str, quality: int = 5) -> str:
         return ""
 
 
+# ---------------------------------------------------------------- moments
+
+# Clip length bounds in seconds by --length; anything else gets "auto".
+RANGE = {"auto": (18.0, 58.0), "30": (12.0, 29.5), "60": (30.0, 60.0), "90": (60.0, 90.0)}
+MAX_LINK_HOURS = 4
+SITES = ("youtube.com", "youtu.be", "vimeo.com", "twitch.tv")
+FORMAT = "bv*[height<=1080][vcodec^=avc1]+ba[ext=m4a]/bv*[height<=1080]+ba/b[height<=1080]/b"
+RETRY_WAITS = (4.0, 8.0)  # seconds before the second and the third download attempt
+MIN_DUR = 10.0
+WINDOW = 0.5  # seconds of sound per loudness value
+BLOCK = 600  # loudness windows read at a time
+VIDEO_EXTS = (".mp4", ".mov", ".m4v", ".webm", ".mkv", ".avi")
+LOUD_KINDS = ("gaming", "sports")
+SHARE = {"gaming": 0.42, "sports": 0.5}
+SPEECH_SHARE = 0.18
+MOST_MOMENTS = 15
+TEXT_CUT = 1400
+
+HOOK_WORDS = (
+    "secret", "never", "nobody", "no one", "everyone", "everybody", "biggest", "worst", "best",
+    "crazy", "insane", "mistake", "wrong", "truth", "actually", "why", "how to", "the reason",
+    "changed", "stop", "imagine", "problem", "lie", "wish", "realized", "realised", "million",
+    "billion", "thousand", "percent", "first time", "most people", "the one thing", "here's",
+    "what if", "turns out", "honestly", "regret", "failed", "quit", "fired", "scared", "love", "hate")
+FEEL_WORDS = (
+    "oh my god", "omg", "wow", "what the", "no way", "let's go", "yes+", "wait", "holy", "bro",
+    "dude", "come on", "unbelievable", "goal", "win", "won", "lost", "haha")
+WEAK_WORDS = (
+    "and", "so", "but", "or", "because", "which", "that", "he", "she", "it", "they", "them",
+    "this is", "those", "then", "also", "um", "uh", "yeah", "okay", "ok", "right", "like")
+FILL_WORDS = (
+    "and", "so", "but", "um", "uh", "yeah", "okay", "ok", "well", "like", "right", "you know",
+    "i mean", "now", "oh")
+SMALL = frozenset((
+    "a", "an", "and", "are", "as", "at", "be", "been", "but", "by", "can", "could", "did", "do",
+    "does", "for", "from", "had", "has", "have", "he", "her", "him", "his", "i", "if", "in", "into",
+    "is", "it", "its", "just", "like", "me", "my", "no", "not", "of", "on", "or", "our", "out",
+    "she", "so", "that", "the", "their", "them", "then", "there", "they", "this", "to", "up", "us",
+    "was", "we", "were", "what", "when", "which", "who", "will", "with", "would", "you", "your",
+    "i'm", "it's", "that's", "don't", "gonna", "got", "get", "go", "going", "really", "very",
+    "about", "because", "yeah", "okay", "um", "uh"))
+
+
+def word_pattern(entries: Sequence[str]) -> str:
+    """Entries as regex alternatives; a "+" after a letter repeats it."""
+    return "|".join(re.escape(e[:-1]) + "+" if e.endswith("+") else re.escape(e) for e in entries)
+
+
+HOOK = re.compile(r"\b(?:%s)\b" % word_pattern(HOOK_WORDS), re.IGNORECASE)
+FEEL = re.compile(r"\b(?:%s)\b" % word_pattern(FEEL_WORDS), re.IGNORECASE)
+WEAK = re.compile(r"(?:%s)\b" % word_pattern(WEAK_WORDS), re.IGNORECASE)
+FILL = re.compile(r"(?:(?:%s)\b[,\s]*)+" % word_pattern(FILL_WORDS), re.IGNORECASE)
+# Five swear-word stems anywhere inside a word, or "ass" alone or as "asshole".
+RUDE = re.compile(r"\b\w*(?:fuck|shit|bitch|cunt|bastard)\w*\b|\bass(?:hole)?\b", re.IGNORECASE)
+YOU = re.compile(r"\byour?\b", re.IGNORECASE)
+SENTENCE_END = re.compile(r"[.!?…][\"')]?$")
+DOWNLOAD_PCT = re.compile(r"\[download\]\s+(\d+(?:\.\d+)?)%")
+SPEECH_PCT = re.compile(r"progress\s*=\s*(\d+)%")
+
+
+def count(pattern: "re.Pattern", text: str) -> int:
+    return sum(1 for _ in pattern.finditer(text))
+
+
+def held(value: float, lo: float, hi: float) -> float:
+    return min(max(value, lo), hi)
+
+
+def site_ok(link: str, sites: Sequence[str] = SITES) -> bool:
+    """Only the host is judged; paths and queries are yt-dlp's business."""
+    try:
+        parts = urlsplit(link)
+        host = parts.hostname
+    except ValueError:
+        return False
+    if parts.scheme.lower() not in ("http", "https") or not host:
+        return False
+    host = host.lower()
+    return any(host == site or host.endswith("." + site) for site in sites)
+
+
+def plain_name(name: str) -> str:
+    """A display name without its video file extension."""
+    if name.lower().endswith(VIDEO_EXTS):
+        return name[:name.rindex(".")]
+    return name
+
+
+def whisper_words(doc) -> tuple:
+    """Timed words and the language from the recogniser's JSON document."""
+    words: list = []
+    for item in (doc.get("transcription") or []) if isinstance(doc, dict) else []:
+        text = str(item.get("text") or "").strip()
+        if not text or text[0] in "[(*♪" or text[-1] in "])*♪":
+            continue  # music, laughter and the like
+        if not re.search(r"\w", text) and words:
+            words[-1][2] += text
+            continue
+        offsets = item.get("offsets") or {}
+        start = float(offsets.get("from") or 0) / 1000
+        end = float(offsets.get("to") or 0) / 1000
+        words.append([round(start, 3), round(min(max(end, start + 0.08), start + 2.0), 3), text])
+    result = doc.get("result") if isinstance(doc, dict) else None
+    lang = (result.get("language") if isinstance(result, dict) else None) or "en"
+    return words, str(lang)
+
+
+def window_levels(blocks: Iterable, n: int):
+    """Root mean square of every whole window of n samples, block by block;
+    a block shorter than one window (the end) counts as one."""
+    import numpy
+    for block in blocks:
+        size = len(block)
+        if size == 0:
+            continue
+        whole = size // n
+        if whole == 0:
+            rows = numpy.asarray(block, dtype=numpy.float64).reshape(1, size)
+        else:
+            rows = numpy.asarray(block[:whole * n], dtype=numpy.float64).reshape(whole, n)
+        yield numpy.sqrt(numpy.einsum("ij,ij->i", rows, rows) / rows.shape[1])
+
+
+def level_curve(levels: Iterable) -> list:
+    """Window levels on a log scale, spread so that the 10th percentile is 0
+    and the 98th is 1, held between 0 and 1.3."""
+    import numpy
+    parts = [numpy.log10(numpy.asarray(x, dtype=numpy.float64) + 10) for x in levels]
+    curve = numpy.concatenate(parts) if parts else numpy.zeros(0)
+    if curve.size == 0:
+        curve = numpy.zeros(1)
+    lo, hi = numpy.percentile(curve, 10), numpy.percentile(curve, 98)
+    return numpy.clip((curve - lo) / max(hi - lo, 0.001), 0.0, 1.3).tolist()
+
+
+def wav_blocks(path: str, windows: int = BLOCK):
+    """The samples of a 16-bit WAV file, `windows` half seconds at a time."""
+    import numpy
+    with wave.open(path, "rb") as wav:
+        if wav.getsampwidth() != 2:
+            raise ValueError("the sound is not 16-bit PCM")
+        channels = wav.getnchannels()
+        n = max(int(wav.getframerate() * WINDOW), 1)
+        yield n
+        while True:
+            data = wav.readframes(windows * n)
+            if not data:
+                return
+            samples = numpy.frombuffer(data, dtype="<i2")
+            if channels > 1:
+                samples = samples[:len(samples) // channels * channels].reshape(-1, channels)[:, 0]
+            yield samples
+
+
+def loudness(path: str, windows: int = BLOCK) -> list:
+    blocks = wav_blocks(path, windows)
+    n = next(blocks)
+    return level_curve(window_levels(blocks, n))
+
+
+@dataclass
+class Sentence:
+    a: float
+    b: float
+    text: str
+    n: int
+
+
+def sentences(words: Sequence[Sequence]) -> list:
+    found: list = []
+    current: list = []
+    for k, word in enumerate(words):
+        current.append(word)
+        pause = words[k + 1][0] - word[1] if k + 1 < len(words) else 9.0
+        if SENTENCE_END.search(word[2]) or pause > 0.9 or len(current) >= 32:
+            found.append(current)
+            current = []
+    if current:
+        found.append(current)
+    return [Sentence(a=ws[0][0], b=ws[-1][1], text=" ".join(w[2] for w in ws), n=len(ws)) for ws in found]
+
+
+def clip_range(length: str, dur: float) -> tuple:
+    lo, hi = RANGE.get(length, RANGE["auto"])
+    return min(lo, max(dur * 0.5, 3.0)), hi
+
+
+def want_count(dur: float) -> int:
+    return min(MOST_MOMENTS, max(3, round(dur / 240)))  # round() halves to even
+
+
+def curve_window(curve: Sequence[float], a: float, b: float) -> Sequence[float]:
+    first = math.floor(2 * a)
+    return curve[max(first, 0):max(math.floor(2 * b), first + 1)]
+
+
+def percentile(values: Sequence[float], q: float) -> Optional[float]:
+    import numpy
+    return float(numpy.percentile(values, q)) if len(values) else None
+
+
+def hook_value(S: Sequence[Sentence], i: int) -> float:
+    first = S[i].text
+    if S[i].n < 6 and i + 1 < len(S):
+        first += " " + S[i + 1].text
+    value = min(0.3 * count(HOOK, first), 0.6)
+    if "?" in first:
+        value += 0.25
+    if re.search(r"[0-9]", first):
+        value += 0.15
+    if YOU.search(first):
+        value += 0.1
+    if WEAK.match(S[i].text):
+        value -= 0.3
+    if i > 0 and S[i].a - S[i - 1].b < 0.12 and not S[i - 1].text.endswith((".", "!", "?")):
+        value -= 0.15  # it carries on the previous sentence
+    return value
+
+
+@dataclass
+class Candidate:
+    v: float
+    start: float
+    end: float
+    text: str
+    first: Optional[int] = None
+    last: Optional[int] = None
+
+
+def stretches(S: Sequence[Sentence], curve: Sequence[float], lo: float, hi: float,
+              share: float) -> list:
+    """Every run of whole sentences whose length lies in [lo, hi], scored."""
+    mean = sum(curve) / len(curve) if curve else 0.0
+    hooks = [held(hook_value(S, i), 0.0, 1.0) for i in range(len(S))]
+    found = []
+    for i in range(len(S)):
+        for j in range(i, len(S)):
+            length = S[j].b - S[i].a
+            if length > hi:
+                break
+            if length < lo:
+                continue
+            run = S[i:j + 1]
+            text = " ".join(s.text for s in run)
+            n = sum(s.n for s in run)
+            talk = sum(s.b - s.a for s in run) / length
+            top = percentile(curve_window(curve, S[i].a, S[j].b), 90)
+            peak = held((top - mean) * 1.6, 0.0, 1.0) if top is not None else 0.0
+            rich = min((count(HOOK, text) + 1.3 * count(FEEL, text)) / max(n / 22, 1.5), 1.0)
+            after = S[j + 1].a - S[j].b if j + 1 < len(S) else 2.0
+            end = (0.6 if any(c in ".!?" for c in text[-2:]) else 0.0) + 0.4 * min(after, 1.0)
+            pace = 1 - min(abs(n / length - 2.9) / 2.4, 1.0)
+            v = (1 - share) * (0.40 * hooks[i] + 0.24 * rich + 0.14 * end + 0.12 * pace + 0.10 * talk) \
+                + share * peak
+            found.append(Candidate(v, S[i].a, S[j].b, text, i, j))
+    return found
+
+
+def loud_windows(words: Sequence[Sequence], curve: Sequence[float], dur: float, lo: float,
+                 hi: float, kind: str) -> list:
+    """Candidates around the 400 loudest half seconds, loudest first."""
+    import numpy
+    mean = sum(curve) / len(curve) if curve else 0.0
+    span = min(max((lo + min(hi, lo + 25)) / 2, 5.0), dur)
+    order = numpy.argsort(-numpy.asarray(curve, dtype=numpy.float64), kind="stable")[:400]
+    found = []
+    for c in order.tolist():
+        a = max(0.0, min(c / 2 - 0.62 * span, dur - span))
+        text = " ".join(w[2] for w in words if a <= w[0] < a + span)
+        top = percentile(curve_window(curve, a, a + span), 92)
+        v = 0.30 + 0.55 * (held((top - mean) * 1.5, 0.0, 1.0) if top is not None else 0.0)
+        if kind not in LOUD_KINDS:
+            v -= 0.12
+        found.append(Candidate(v, a, a + span, text))
+    return found
+
+
+def select(cands: Sequence[Candidate], most: int) -> list:
+    """Best first; a candidate that overlaps a kept one by a second or more
+    is passed over."""
+    kept: list = []
+    for cand in sorted(cands, key=lambda c: -c.v):  # sorted() keeps equals in order
+        if all(min(cand.end, k.end) - max(cand.start, k.start) < 1.0 for k in kept):
+            kept.append(cand)
+            if len(kept) >= most:
+                break
+    return kept
+
+
+def strip_fill(text: str) -> str:
+    hit = FILL.match(text)
+    return text[hit.end():] if hit else text
+
+
+def cut_title(title: str) -> str:
+    hit = re.search(r"[,;:—]\s", title)
+    if hit:
+        part = title[:hit.start() + 1].strip(" ,;:—")
+        if 18 <= len(part) <= 52:
+            return part
+    kept: list = []
+    for word in title.split():
+        if len(" ".join(kept)) + len(word) > 50:
+            break
+        kept.append(word)
+    while len(kept) > 3 and kept[-1].lower().strip(",.") in SMALL:
+        kept.pop()
+    return " ".join(kept).strip(" ,")
+
+
+def title(S: Sequence[Sentence], text: str, kind: str) -> str:
+    best, best_value = None, -9.0
+    for k, sentence in enumerate(S):
+        t = strip_fill(sentence.text).strip(" ,.-?!")
+        words = t.split()
+        if len(words) < 3:
+            continue
+        value = 1.2 * count(HOOK, t) + (0.8 if "?" in sentence.text else 0.0) \
+            - 0.12 * abs(len(words) - 8) - 0.07 * k - (0.7 if WEAK.match(t) else 0.0) \
+            - 4 * count(RUDE, t)
+        if value > best_value:
+            best_value = value
+            best = t + ("?" if sentence.text.rstrip().endswith("?") else "")
+    if best is None:
+        best = strip_fill(text).strip(" ,.-")
+        if not best:
+            best = "Big moment" if kind in LOUD_KINDS else "Clip"
+    if len(best) > 52:
+        best = cut_title(best)
+    return best[:1].upper() + best[1:]
+
+
+def moment_records(kept: Sequence[Candidate], S: Sequence[Sentence], dur: float, kind: str) -> list:
+    records = []
+    for number_, cand in enumerate(kept, 1):
+        loud = cand.first is None
+        prev = S[cand.first - 1].b if not loud and cand.first > 0 else 0.0
+        nxt = S[cand.last + 1].a if not loud and cand.last + 1 < len(S) else dur
+        start = max(cand.start - min(0.2, max((cand.start - prev) / 2, 0.0)), 0.0)
+        end = min(cand.end + min(0.45, max((nxt - cand.end) / 2, 0.05)), dur)
+        run = [] if loud else S[cand.first:cand.last + 1]
+        records.append({"id": "c%d" % number_, "start": round(start, 2), "end": round(end, 2),
+                        "score": int(round(min(46 + 56 * cand.v, 98))),
+                        "title": title(run, cand.text, kind), "text": cand.text[:TEXT_CUT]})
+    return records
+
+
+def moments(dur: float, length: str, kind: str, words: Sequence[Sequence],
+            S: Sequence[Sentence], curve: Sequence[float]) -> tuple:
+    """The moment records, best first, and the number of clips aimed at."""
+    lo, hi = clip_range(length, dur)
+    cands = stretches(S, curve, lo, hi, SHARE.get(kind, SPEECH_SHARE))
+    if kind in LOUD_KINDS or len(words) < dur * 0.35:
+        cands += loud_windows(words, curve, dur, lo, hi, kind)
+    want = want_count(dur)
+    return moment_records(select(cands, 2 * want), S, dur, kind), want
+
+
+# Waits between download attempts go through here, so a test can skip them.
+nap = time.sleep
+
+
+def fetch(link: str, folder: str) -> tuple:
+    """Downloads a link into the job folder; its path and display name."""
+    if not site_ok(link):
+        raise Stop("use a YouTube, Vimeo or Twitch link")
+    say("step", k="get", s="on", note="Reading the link")
+    ytdlp = need("yt-dlp")
+    ran = run_plain([ytdlp, "-j", "--no-playlist", "--no-warnings", "--", link], "the link could not be opened")
+    first = ran.out.splitlines()[0] if ran.out.strip() else ""
+    meta = json.loads(first)
+    meta = meta if isinstance(meta, dict) else {}
+    if meta.get("is_live") is True:
+        raise Stop("this is still live. Try again when the stream has ended")
+    length = number(meta.get("duration")) or 0.0
+    if length > MAX_LINK_HOURS * 3600:
+        raise Stop("links work for videos up to %d hours. Download this one and cut it first" % MAX_LINK_HOURS)
+    name = str(meta.get("title") or "") or "Video"
+    say("source", name=name, dur=float(length))
+    argv = [ytdlp, "--no-playlist", "--no-warnings", "--newline",
+            "--ffmpeg-location", os.path.dirname(need("ffmpeg")), "-f", FORMAT,
+            "--merge-output-format", "mp4", "-o", os.path.join(folder, "source.%(ext)s"), "--", link]
+    for attempt in range(len(RETRY_WAITS) + 1):
+        try:
+            run_followed(argv, "the video could not be downloaded", DOWNLOAD_PCT,
+                         lambda v: say("pct", k="get", v=v))
+            break
+        except Stop:
+            if attempt == len(RETRY_WAITS):
+                raise
+            nap(RETRY_WAITS[attempt])
+    found = [(os.path.getsize(p), p) for p in glob.glob(os.path.join(glob.escape(folder), "source.*"))
+             if os.path.isfile(p)]
+    if not found:
+        raise Stop("the video could not be downloaded")
+    return max(found)[1], name
+
+
+def hear(video: str, folder: str) -> tuple:
+    """Speech to timed words: the sound as 16 kHz mono, then whisper-cli."""
+    say("step", k="speech", s="on", note="Reading the sound")
+    audio = os.path.join(folder, "audio.wav")
+    run_plain([need("ffmpeg"), "-y", "-loglevel", "error", "-i", media_arg(video), "-vn", "-ar", "16000",
+               "-ac", "1", "-c:a", "pcm_s16le", media_arg(audio)], "the sound could not be read")
+    speech = model()
+    if speech is None:
+        raise Stop(needs(["a whisper speech model"]))
+    lang = "en" if ".en" in os.path.basename(speech) else "auto"
+    run_followed([need("whisper-cli"), "-m", speech, "-f", audio, "-l", lang, "-ml", "1", "-sow", "-oj",
+                  "-of", os.path.join(folder, "whisper"), "-pp", "-np"],
+                 "the speech could not be transcribed", SPEECH_PCT, lambda v: say("pct", k="speech", v=v))
+    with open(os.path.join(folder, "whisper.json"), encoding="utf-8", errors="replace") as f:
+        return whisper_words(json.load(f))
+
+
+def cmd_prepare(args) -> None:
+    link = args.url or ""
+    lack = missing(bool(link))
+    if lack:
+        raise Stop(needs(lack))
+    folder = job_dir(args.job)
+    tidy(job_root(), args.job)
+    os.makedirs(folder, exist_ok=True)
+    if link:
+        src, name = fetch(link, folder)
+    else:
+        say("step", k="get", s="on", note="Reading the video")
+        if args.src is None:
+            raise ValueError("prepare needs --src FILE or --url LINK")
+        src = expand(args.src)
+        if not os.path.isfile(src):
+            raise Stop("the video is not there any more")
+        name = args.name or os.path.basename(src)
+    name = plain_name(name)
+    info = probe(src)
+    if not info.sound:
+        raise Stop("this video has no sound, so there is nothing to find moments in")
+    if info.dur < MIN_DUR:
+        raise Stop("this video is too short to cut clips from")
+    say("source", name=name, dur=info.dur, w=info.w, h=info.h,
+        thumb=shot(src, min(info.dur * 0.12, 60.0), "scale=760:-2", 5))
+    say("step", k="get", s="ok", note="Done")
+    words, lang = hear(src, folder)
+    say("step", k="speech", s="ok", words=len(words), lang=lang, mins=info.dur / 60)
+    say("step", k="find", s="on")
+    curve = loudness(os.path.join(folder, "audio.wav"))
+    found, want = moments(info.dur, args.length, args.kind, words, sentences(words), curve)
+    for spent in ("audio.wav", "whisper.json"):
+        try:
+            os.remove(os.path.join(folder, spent))
+        except FileNotFoundError:
+            pass
+    if not found:
+        raise Stop("no moments of that length were found. Try Auto, or another length")
+    write_json(os.path.join(folder, "job.json"),
+               {"src": src, "name": name, "info": info.record(), "words": words, "lang": lang})
+    say("moments", list=found, want=want, lang=lang)
+
+
 # ---------------------------------------------------------------- framing
 
 def shape(fmt: str) -> tuple:
@@ -722,6 +1184,12 @@ def cmd_finish(args) -> None:
 COMMANDS = {
     "check": (cmd_check, []),
     "look": (cmd_look, [(("--src",), {"required": True, "metavar": "FILE"})]),
+    "prepare": (cmd_prepare, [(("job",), {}),
+                              (("--src",), {"metavar": "FILE"}),
+                              (("--url",), {"metavar": "LINK"}),
+                              (("--name",), {"default": ""}),
+                              (("--length",), {"default": "auto"}),
+                              (("--kind",), {"default": "podcast"})]),
     "finish": (cmd_finish, [(("job",), {}),
                             (("--picks",), {"required": True, "metavar": "FILE"}),
                             (("--format",), {"default": "9:16", "choices": tuple(SHAPES)}),
