@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/url.h"
+#include "shell/gtk/load_failure.h"
 #include "shell/gtk/menu_bar.h"
 
 namespace talvenoro::shell::gtk {
@@ -86,6 +87,7 @@ BrowserWindow::BrowserWindow(WindowSpec spec, WebKitWebContext* context, const M
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  watch_load_failures(view_, spec_.background);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
