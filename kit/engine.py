@@ -22,6 +22,7 @@ import signal
 import subprocess
 import statistics
 import sys
+import threading
 import time
 import wave
 from dataclasses import dataclass
@@ -1180,6 +1181,402 @@ def cmd_finish(args) -> None:
     say("done", n=len(records))
 
 
+# ---------------------------------------------------------------- media and export
+
+PAD = 2.0
+# style -> (text size for a frame whose shorter side is 1,080, most words a phrase)
+CAPS = {"bold": (104, 3), "karaoke": (92, 4), "clean": (64, 5)}
+PHRASE_CHARS = 20
+PHRASE_GAP = 0.45
+PHRASE_ENDS = (".", "!", "?", ",", ";", ":")
+HOOK_SECONDS = 3.0
+PROGRESS_EVERY = 0.4
+NAME_CHARS = 70
+FONT_FILES = "Inter-*.ttf"
+WHITE, INK, LIME = "EFF2F2", "0C0B0B", "2EFFC8"
+
+# Advance widths of the carried Inter Bold for " " to "~", in hundredths of
+# the text size; scripts/caption-widths regenerates them from the font.
+WIDE = (
+    24, 34, 55, 65, 65, 102, 67, 34, 38, 38, 56, 68, 33, 47, 33, 39,  #  !"#$%&'()*+,-./
+    67, 43, 63, 65, 68, 62, 65, 58, 65, 65, 33, 34, 68, 68, 68, 56,  # 0123456789:;<=>?
+    102, 75, 66, 74, 72, 61, 59, 75, 75, 28, 58, 72, 57, 93, 76, 77,  # @ABCDEFGHIJKLMNO
+    65, 78, 66, 65, 67, 73, 75, 104, 74, 73, 66, 38, 39, 38, 49, 48,  # PQRSTUVWXYZ[\]^_
+    37, 58, 63, 59, 63, 60, 40, 63, 62, 27, 27, 58, 27, 91, 62, 61,  # `abcdefghijklmno
+    63, 63, 41, 56, 37, 62, 60, 85, 58, 60, 57, 47, 37, 47, 68,  # pqrstuvwxyz{|}~
+)
+OTHER_WIDE = 75
+
+UNSAFE = re.compile(r"[{}\\\n\r]")
+NOT_WORD = re.compile(r"[^\w']")
+NAME_UNSAFE = re.compile(r'[/\\:*?"<>|#\x00-\x1f]')
+OUT_TIME = re.compile(r"out_time_us=(-?\d+)\s*$")
+
+
+def num_text(value) -> str:
+    """A number as ffmpeg reads it: whole numbers without a fraction."""
+    return "%d" % value if float(value).is_integer() else repr(float(value))
+
+
+def char_wide(ch: str) -> int:
+    code = ord(ch)
+    return WIDE[code - 32] if 32 <= code <= 126 else OTHER_WIDE
+
+
+def text_width(texts: Sequence[str], style: str) -> float:
+    """Width of words joined by blanks, in text sizes."""
+    joined = " ".join(texts)
+    if style == "bold":
+        joined = joined.upper()
+    return sum(char_wide(c) for c in joined) / 100 + (0.5 if style == "bold" else 0)
+
+
+def scale(W: int, H: int) -> float:
+    return min(W, H) / 1080
+
+
+def room(style: str, W: int, H: int) -> float:
+    """How many text sizes fit across 90 % of the frame's width."""
+    return W * 0.9 / (CAPS[style][0] * scale(W, H))
+
+
+def stressed(texts: Sequence[str]) -> int:
+    keys = [NOT_WORD.sub("", t).lower() for t in texts]
+    return max(range(len(keys)), key=lambda i: (keys[i] not in SMALL, len(keys[i]), i))
+
+
+@dataclass
+class Phrase:
+    a: float
+    b: float
+    words: list
+    hi: int
+
+
+def closes(current: list, after: Sequence, style: str, fit: float) -> bool:
+    last, texts = current[-1], [w[2] for w in current]
+    return (len(current) >= CAPS[style][1] or last[2].endswith(PHRASE_ENDS)
+            or after[0] - last[1] > PHRASE_GAP
+            or sum(len(t) for t in texts) + len(after[2]) > PHRASE_CHARS
+            or text_width(texts + [after[2]], style) > fit)
+
+
+def phrases(words: Sequence[Sequence], style: str, W: int, H: int) -> list:
+    fit = room(style, W, H)
+    out: list = []
+    current: list = []
+    for i, word in enumerate(words):
+        current.append(word)
+        after = words[i + 1] if i + 1 < len(words) else None
+        if after is not None and not closes(current, after, style, fit):
+            continue
+        b = min(after[0], word[1] + 0.6) if after is not None else word[1] + 0.3
+        out.append(Phrase(current[0][0], b, current, stressed([w[2] for w in current])))
+        current = []
+    return out
+
+
+def safe(text: str) -> str:
+    return UNSAFE.sub("", text)
+
+
+def bare(text: str) -> str:
+    return safe(text.rstrip(".,;:"))
+
+
+def two_lines(text: str) -> str:
+    words = text.split()
+    if len(text) < 22 or len(words) < 3:
+        return text
+
+    def gap(k):
+        return abs(len(" ".join(words[:k])) - len(" ".join(words[k:])))
+    at = min(range(1, len(words)), key=gap)  # min keeps the first of equals
+    return " ".join(words[:at]) + "\\N" + " ".join(words[at:])
+
+
+def caps(words: Sequence[Sequence], W: int, H: int) -> dict:
+    """Caption phrases of every style, as the page's editor draws them."""
+    out = {}
+    for style in CAPS:
+        clean = safe if style == "clean" else bare
+        out[style] = [{"a": round(p.a, 3), "b": round(p.b, 3), "hi": p.hi,
+                       "w": [[w[0], clean(w[2])] for w in p.words]} for p in phrases(words, style, W, H)]
+    return out
+
+
+def ass_time(t: float) -> str:
+    cs = int(("%.2f" % max(t, 0.0)).replace(".", ""))  # rounds as the format does, then carries
+    return "%d:%02d:%02d.%02d" % (cs // 360000, cs // 6000 % 60, cs // 100 % 60, cs % 100)
+
+
+def event(layer: int, a: float, b: float, style: str, text: str) -> str:
+    return "Dialogue: %d,%s,%s,%s,,0,0,0,,%s" % (layer, ass_time(a), ass_time(b), style, text)
+
+
+def style_rows(W: int, H: int) -> list:
+    k = scale(W, H)
+    low = int(H * (0.24 if H > W else 0.10))
+
+    def row(name, size, primary, outline, back, border, width, align, side, vertical):
+        return ("Style: %s,Inter,%d,%s,%s,%s,%s,-1,0,0,0,100,100,0,0,%d,%d,0,%d,%d,%d,%d,1"
+                % (name, int(size * k), primary, primary, outline, back, border, int(width * k), align,
+                   side, side, vertical))
+    white, ink, lime, black = "&H00" + WHITE, "&H00" + INK, "&H00" + LIME, "&H00000000"
+    return [
+        row("Bold", CAPS["bold"][0], white, black, black, 1, 5, 2, 60, low),
+        row("BoldHi", CAPS["bold"][0], ink, lime, lime, 3, 9, 2, 60, low),
+        row("Karaoke", CAPS["karaoke"][0], white, black, black, 1, 5, 2, 60, low),
+        row("Clean", CAPS["clean"][0], white, "&H50000000", black, 1, 2, 2, 60, low),
+        row("Hook", 72, ink, white, white, 3, 16, 8, 80, int(H * 0.15)),
+    ]
+
+
+def size_tag(p: Phrase, style: str, W: int, H: int) -> str:
+    """A smaller text for a phrase too wide for the frame (a single long word)."""
+    by = room(style, W, H) / text_width([w[2] for w in p.words], style)
+    return "{\\fs%d}" % int(CAPS[style][0] * scale(W, H) * by) if by < 1 else ""
+
+
+def caption_rows(words: Sequence[Sequence], style: str, W: int, H: int) -> list:
+    """(start, row) of every caption event of a style."""
+    rows = []
+    for p in phrases(words, style, W, H):
+        z = size_tag(p, style, W, H)
+        if style == "bold":
+            texts = [bare(w[2]).upper() for w in p.words]
+            texts[p.hi] = "{\\rBoldHi}" + z + "\\h" + texts[p.hi] + "\\h{\\r}" + z
+            rows.append((p.a, event(0, p.a, p.b, "Bold", z + "\\h".join(texts))))
+        elif style == "karaoke":
+            texts = [bare(w[2]).lower() for w in p.words]
+            for i, word in enumerate(p.words):
+                b = p.words[i + 1][0] if i + 1 < len(p.words) else p.b
+                lit = " ".join("{\\c&H%s&}%s" % (LIME if j <= i else WHITE, t) for j, t in enumerate(texts))
+                rows.append((word[0], event(0, word[0], b, "Karaoke", z + lit)))
+        else:
+            rows.append((p.a, event(0, p.a, p.b, "Clean", z + " ".join(safe(w[2]) for w in p.words))))
+    return rows
+
+
+def caption_script(clip: dict, W: int, H: int, style: str, hook: bool) -> Optional[str]:
+    """The clip's ASS script, or None when it would have no events."""
+    rows = []
+    title = str(clip.get("title") or "")
+    if hook and title:
+        length = clip["end"] - clip["start"]
+        rows.append(event(2, 0, min(HOOK_SECONDS, length), "Hook",
+                          "{\\fad(0,160)}" + two_lines(safe(title))))
+    if style in CAPS:
+        timed = caption_rows(clip["words"], style, W, H)
+        rows += [row for _, row in sorted(timed, key=lambda r: r[0])]
+    if not rows:
+        return None
+    head = [
+        "[Script Info]", "ScriptType: v4.00+", "PlayResX: %d" % W, "PlayResY: %d" % H, "WrapStyle: 0",
+        "ScaledBorderAndShadow: yes", "",
+        "[V4+ Styles]",
+        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
+        "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, "
+        "Shadow, Alignment, MarginL, MarginR, MarginV, Encoding",
+    ] + style_rows(W, H) + [
+        "", "[Events]", "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text",
+    ]
+    return "\n".join(head + rows) + "\n"
+
+
+def path_tree(pts: Sequence[Sequence], lo: int, hi: int) -> str:
+    if hi - lo == 1:
+        (t0, x0), (t1, x1) = pts[lo], pts[hi]
+        if t1 - t0 < 0.0001 or abs(x1 - x0) < 0.00001:
+            return "%.4f" % x1
+        return "(%.4f+(%.5f)*clip((t-%.3f)/%.3f,0,1))" % (x0, x1 - x0, t0, t1 - t0)
+    m = (lo + hi) // 2  # balanced, so long clips do not nest deeply
+    return "if(lt(t,%.3f),%s,%s)" % (pts[m][0], path_tree(pts, lo, m), path_tree(pts, m, hi))
+
+
+def path_expr(pts: Sequence[Sequence]) -> str:
+    """The frame path as an ffmpeg expression of t, the clip's own time."""
+    if len(pts) == 1:
+        return "%.4f" % pts[0][1]
+    return "if(lt(t,%.3f),%s,%.4f)" % (pts[-1][0], path_tree(pts, 0, len(pts) - 1), pts[-1][1])
+
+
+def picture_filter(clip: dict) -> str:
+    fmt = clip["format"]
+    W, H = SHAPES[fmt]
+    hw = half(clip, fmt)
+    vh = height_share(clip, hw, fmt)
+    return ("crop=w=iw*%.5f:h=ih*%.5f:x='iw*((%s)-%.5f)':y=(ih-oh)/2,scale=%d:%d:flags=lanczos,setsar=1,fps=%s"
+            % (2 * hw, vh, path_expr(clip["pts"]), hw, W, H, num_text(clip["fps"])))
+
+
+def clean_name(text: str) -> str:
+    text = re.sub(r"\s+", " ", NAME_UNSAFE.sub(" ", text)).strip(" .")
+    return text[:NAME_CHARS] or "Clip"
+
+
+def target_name(title: str, n: int, of: int, taken: Callable[[str], bool]) -> str:
+    base = clean_name(title)
+    if of > 1:
+        base = "%02d %s" % (n, base)
+    name, k = base + ".mp4", 2
+    while taken(name):
+        name, k = "%s %d.mp4" % (base, k), k + 1
+    return name
+
+
+def out_folder(out: str, folder: str, name: str, home_dir: Optional[str] = None) -> str:
+    if out == "canvas":
+        return os.path.join(folder, "canvas")
+    if out == "auto":
+        return os.path.join(clips_dir(home_dir), clean_name(name))
+    return expand(out, home_dir)
+
+
+def out_percent(text: str, length: float) -> Optional[float]:
+    """Percent of the clip done, from one -progress line; None for other lines."""
+    hit = OUT_TIME.match(text)
+    if not hit:
+        return None
+    if length <= 0:
+        return 100.0
+    return round(min(max(int(hit.group(1)), 0) / 1e6 / length, 1.0) * 100, 1)
+
+
+class Every:
+    """Lets something happen at most once per `seconds`; the first time at once."""
+
+    def __init__(self, seconds: float, clock: Callable[[], float] = time.monotonic):
+        self.seconds, self.clock, self.last = seconds, clock, None
+
+    def due(self) -> bool:
+        now = self.clock()
+        if self.last is not None and now - self.last <= self.seconds:
+            return False
+        self.last = now
+        return True
+
+
+def export_failure(err: str) -> str:
+    if "No such filter" in err:  # an ffmpeg built without libass
+        return "captions need the full version of ffmpeg on this computer"
+    return "the clip could not be exported: " + last_line(err)
+
+
+def media_argv(ffmpeg: str, src: str, clip: dict, lead: float, fps, out: str) -> list:
+    length = "%.3f" % (clip["end"] - clip["start"] + lead + PAD)
+    # The length goes before and after the input: the rate filter otherwise
+    # holds the last picture past the input's end.
+    return [ffmpeg, "-y", "-loglevel", "error", "-ss", "%.3f" % (clip["start"] - lead), "-t", length,
+            "-i", media_arg(src), "-t", length, "-map", "0:v:0", "-map", "0:a:0",
+            "-vf", "scale='min(1920,iw)':-2,fps=%s" % num_text(fps),
+            "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-g", "30",
+            "-c:a", "aac", "-ar", "48000", "-ac", "2", "-b:a", "160k", "-movflags", "+faststart", out]
+
+
+def export_argv(ffmpeg: str, src: str, clip: dict, vf: str, out: str) -> list:
+    length = "%.3f" % (clip["end"] - clip["start"])
+    return [ffmpeg, "-y", "-loglevel", "error", "-progress", "pipe:1", "-ss", "%.3f" % clip["start"],
+            "-t", length, "-i", media_arg(src), "-t", length, "-map", "0:v:0", "-map", "0:a:0",
+            "-vf", vf, "-c:v", "libx264", "-preset", "medium", "-crf", "19", "-pix_fmt", "yuv420p",
+            "-c:a", "aac", "-ar", "48000", "-b:a", "192k", "-movflags", "+faststart", out]
+
+
+def run_progress(argv: Sequence[str], on_line: Callable[[str], None], cwd: Optional[str] = None) -> Ran:
+    """Runs a tool that writes progress to its standard output: each line goes
+    to `on_line` as it comes; the error output is gathered beside it, so that
+    neither pipe can fill up and stall the tool."""
+    proc = subprocess.Popen(list(argv), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, cwd=cwd)
+    _children.add(proc)
+    errors: list = []
+    reader = threading.Thread(target=lambda: errors.append(proc.stderr.read()), daemon=True)
+    reader.start()
+    try:
+        for raw in proc.stdout:
+            on_line(raw.decode("utf-8", "replace"))
+        proc.wait()
+        reader.join()
+    finally:
+        proc.stdout.close()
+        proc.stderr.close()
+        _children.discard(proc)
+    return Ran(proc.returncode, None, b"".join(errors).decode("utf-8", "replace"))
+
+
+def find_clip(folder: str, clip_id: str) -> dict:
+    for record in read_json(os.path.join(folder, "clips.json")):
+        if isinstance(record, dict) and record.get("id") == clip_id:
+            return record
+    raise Stop("that clip is not in this job any more")
+
+
+def copy_fonts(folder: str, engine_dir: str = ENGINE_DIR) -> None:
+    fonts = os.path.join(folder, "fonts")
+    os.makedirs(fonts, exist_ok=True)
+    for path in sorted(glob.glob(os.path.join(glob.escape(engine_dir), FONT_FILES))):
+        target = os.path.join(fonts, os.path.basename(path))
+        if not os.path.exists(target):
+            shutil.copyfile(path, target)
+
+
+def cmd_media(args) -> None:
+    folder = job_dir(args.job)
+    job = read_json(os.path.join(folder, "job.json"))
+    clip = find_clip(folder, args.clip)
+    lead = min(PAD, clip["start"])
+    fps = job["info"]["fps"]
+    name = args.clip + ".media.mp4"
+    path = os.path.join(folder, name)
+    if not os.path.exists(path):
+        part = os.path.join(folder, args.clip + ".part.mp4")
+        run_plain(media_argv(need("ffmpeg"), job["src"], clip, lead, fps, part), "the clip could not be cut")
+        os.replace(part, path)
+    info = probe(path)
+    say("file", id=args.clip, file=name, path=path, lead=round(lead, 3), size=os.path.getsize(path),
+        caps=caps(clip["words"], *SHAPES[clip["format"]]), w=info.w, h=info.h, fps=fps, dur=info.dur)
+
+
+def cmd_export(args) -> None:
+    folder = job_dir(args.job)
+    job = read_json(os.path.join(folder, "job.json"))
+    target_dir = out_folder(args.out, folder, job["name"])
+    os.makedirs(target_dir, exist_ok=True)
+    here = os.path.abspath(folder)
+    made = 0
+    for n, clip_id in enumerate(args.clips, 1):
+        of = len(args.clips)
+        clip = find_clip(folder, clip_id)
+        W, H = SHAPES[clip["format"]]
+        vf = picture_filter(clip)
+        script = caption_script(clip, W, H, args.captions, args.hook == "1")
+        if script is not None:
+            with open(os.path.join(folder, clip_id + ".ass"), "w", encoding="utf-8") as f:
+                f.write(script)
+            vf += ",ass=%s.ass:fontsdir=fonts" % clip_id
+            copy_fonts(folder)
+        name = target_name(str(clip.get("title") or ""), n, of,
+                           lambda x: os.path.lexists(os.path.join(target_dir, x)))
+        say("pct", k="export", id=clip_id, n=n, of=of, v=0.0)
+        length = clip["end"] - clip["start"]
+        gate = Every(PROGRESS_EVERY)
+
+        def progress(text, clip_id=clip_id, n=n, length=length, gate=gate):
+            v = out_percent(text, length)
+            if v is not None and gate.due():
+                say("pct", k="export", id=clip_id, n=n, of=of, v=v)
+        encoded = os.path.join(here, clip_id + ".export.mp4")
+        ran = run_progress(export_argv(need("ffmpeg"), job["src"], clip, vf, encoded), progress, cwd=here)
+        if ran.code != 0:
+            raise Stop(export_failure(ran.err))
+        target = os.path.join(target_dir, name)
+        shutil.move(encoded, target)
+        made += 1
+        say("saved", id=clip_id, path=target, name=name, file="canvas/" + name if args.out == "canvas" else "",
+            size=os.path.getsize(target))
+    say("done", n=made, dir=target_dir)
+
+
 # name -> (function, [(option args, option settings)])
 COMMANDS = {
     "check": (cmd_check, []),
@@ -1194,6 +1591,11 @@ COMMANDS = {
                             (("--picks",), {"required": True, "metavar": "FILE"}),
                             (("--format",), {"default": "9:16", "choices": tuple(SHAPES)}),
                             (("--faces",), {"default": "1"})]),
+    "media": (cmd_media, [(("job",), {}), (("clip",), {})]),
+    "export": (cmd_export, [(("job",), {}), (("clips",), {"nargs": "+", "metavar": "clip"}),
+                            (("--out",), {"required": True, "metavar": "DIR"}),
+                            (("--captions",), {"default": "bold"}),
+                            (("--hook",), {"default": "1"})]),
 }
 
 
