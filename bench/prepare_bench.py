@@ -5,8 +5,9 @@ moment search; speech recognition is not part of it) on generated hours.
     python3 bench/prepare_bench.py [--hours 1] [--memory-hours 1,3]
 
 Speed is printed as times real time on one core (the goal is 200x or more).
-Peak memory is measured in a fresh process per length: the sound is read in
-blocks, so it must stay flat as the recording grows.
+Peak memory is measured in a fresh process per length, with loud windows in
+the search ("gaming"): the sound is read in blocks, so it must stay flat as
+the recording grows.
 """
 import argparse
 import os
@@ -56,16 +57,16 @@ def make_words(seconds):
     return words
 
 
-def analyse(wav, seconds):
+def analyse(wav, seconds, kind="podcast"):
     words = make_words(seconds)
     began = time.process_time()
     curve = engine.loudness(wav)
-    found, want = engine.moments(seconds, "auto", "podcast", words, engine.sentences(words), curve)
+    found, want = engine.moments(seconds, "auto", kind, words, engine.sentences(words), curve)
     return time.process_time() - began, len(found), want
 
 
 def child(wav, seconds):
-    spent, found, want = analyse(wav, seconds)
+    spent, found, want = analyse(wav, seconds, "gaming")
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     print("%.3f %d %d %.1f" % (spent, found, want, peak))
 
@@ -91,10 +92,10 @@ def main():
             seconds = hours * 3600
             wav = os.path.join(tmp, "audio-%g.wav" % hours)
             make_wav(wav, seconds)
-            spent, found, want = analyse(wav, seconds) if hours == args.hours else (None, 0, 0)
-            if spent is not None:
-                print("analysis of %g h: %.2f s of CPU, %.0fx real time (goal 200x); %d moments, want %d"
-                      % (hours, spent, seconds / spent, found, want))
+            for kind in ("podcast", "gaming") if hours == args.hours else ():
+                spent, found, want = analyse(wav, seconds, kind)
+                print("analysis of %g h (%s): %.2f s of CPU, %.0fx real time (goal 200x); %d moments, want %d"
+                      % (hours, kind, spent, seconds / spent, found, want))
             _, _, _, peak = measure(wav, seconds)
             print("peak memory for %g h of sound: %.0f MiB" % (hours, peak))
             os.remove(wav)

@@ -25,6 +25,7 @@ import sys
 import threading
 import time
 import wave
+from bisect import bisect_left
 from dataclasses import dataclass
 from typing import Callable, Iterable, Optional, Sequence
 from urllib.parse import urlsplit
@@ -588,29 +589,23 @@ def level_curve(levels: Iterable) -> list:
     return numpy.clip((curve - lo) / max(hi - lo, 0.001), 0.0, 1.3).tolist()
 
 
-def wav_blocks(path: str, windows: int = BLOCK):
-    """The samples of a 16-bit WAV file, `windows` half seconds at a time."""
+def wav_blocks(wav, size: int):
+    """The samples of an open 16-bit mono WAV file, `size` at a time."""
     import numpy
-    with wave.open(path, "rb") as wav:
-        if wav.getsampwidth() != 2:
-            raise ValueError("the sound is not 16-bit PCM")
-        channels = wav.getnchannels()
-        n = max(int(wav.getframerate() * WINDOW), 1)
-        yield n
-        while True:
-            data = wav.readframes(windows * n)
-            if not data:
-                return
-            samples = numpy.frombuffer(data, dtype="<i2")
-            if channels > 1:
-                samples = samples[:len(samples) // channels * channels].reshape(-1, channels)[:, 0]
-            yield samples
+    while True:
+        data = wav.readframes(size)
+        if not data:
+            return
+        yield numpy.frombuffer(data, dtype="<i2")
 
 
 def loudness(path: str, windows: int = BLOCK) -> list:
-    blocks = wav_blocks(path, windows)
-    n = next(blocks)
-    return level_curve(window_levels(blocks, n))
+    """The loudness curve of a WAV file, read `windows` half seconds at a time."""
+    with wave.open(path, "rb") as wav:
+        if wav.getsampwidth() != 2 or wav.getnchannels() != 1:
+            raise ValueError("the sound is not 16-bit PCM in one channel")
+        n = max(int(wav.getframerate() * WINDOW), 1)
+        return level_curve(window_levels(wav_blocks(wav, windows * n), n))
 
 
 @dataclass
@@ -718,10 +713,11 @@ def loud_windows(words: Sequence[Sequence], curve: Sequence[float], dur: float, 
     mean = sum(curve) / len(curve) if curve else 0.0
     span = min(max((lo + min(hi, lo + 25)) / 2, 5.0), dur)
     order = numpy.argsort(-numpy.asarray(curve, dtype=numpy.float64), kind="stable")[:400]
+    starts = [w[0] for w in words]  # words come in time order
     found = []
     for c in order.tolist():
         a = max(0.0, min(c / 2 - 0.62 * span, dur - span))
-        text = " ".join(w[2] for w in words if a <= w[0] < a + span)
+        text = " ".join(w[2] for w in words[bisect_left(starts, a):bisect_left(starts, a + span)])
         top = percentile(curve_window(curve, a, a + span), 92)
         v = 0.30 + 0.55 * (held((top - mean) * 1.5, 0.0, 1.0) if top is not None else 0.0)
         if kind not in LOUD_KINDS:
@@ -787,14 +783,14 @@ def title(S: Sequence[Sentence], text: str, kind: str) -> str:
 
 def moment_records(kept: Sequence[Candidate], S: Sequence[Sentence], dur: float, kind: str) -> list:
     records = []
-    for number_, cand in enumerate(kept, 1):
+    for k, cand in enumerate(kept, 1):
         loud = cand.first is None
         prev = S[cand.first - 1].b if not loud and cand.first > 0 else 0.0
         nxt = S[cand.last + 1].a if not loud and cand.last + 1 < len(S) else dur
         start = max(cand.start - min(0.2, max((cand.start - prev) / 2, 0.0)), 0.0)
         end = min(cand.end + min(0.45, max((nxt - cand.end) / 2, 0.05)), dur)
         run = [] if loud else S[cand.first:cand.last + 1]
-        records.append({"id": "c%d" % number_, "start": round(start, 2), "end": round(end, 2),
+        records.append({"id": "c%d" % k, "start": round(start, 2), "end": round(end, 2),
                         "score": int(round(min(46 + 56 * cand.v, 98))),
                         "title": title(run, cand.text, kind), "text": cand.text[:TEXT_CUT]})
     return records

@@ -256,6 +256,8 @@ def test_english_only_model_asks_for_english(world, talk):
 
 @pytest.mark.parametrize("case, message, files", [
     ("missing", "the video is not there any more", []),
+    ("empty-url", "the video is not there any more", []),  # an empty link counts as none
+    ("folder", "the video is not there any more", []),
     ("neither", "ValueError: prepare needs --src FILE or --url LINK", []),
     ("mute", "this video has no sound, so there is nothing to find moments in", []),
     ("short", "this video is too short to cut clips from", []),
@@ -264,6 +266,7 @@ def test_english_only_model_asks_for_english(world, talk):
 def test_prepare_refusals_after_the_first_step(world, talk, media, case, message, files):
     whisper_stand_in(world, talk["doc"])
     src = {"missing": ["--src", str(world["tmp"] / "gone.mp4")], "neither": [],
+           "empty-url": ["--url", "", "--src", str(world["tmp"] / "gone.mp4")], "folder": ["--src", str(world["tmp"])],
            "mute": ["--src", str(talk["mute"])], "short": ["--src", str(talk["len"]["9.9"])],
            "junk": ["--src", str(media["junk"])]}[case]
     got = run(["prepare", "job-3"] + src, world)
@@ -302,9 +305,12 @@ def test_prepare_needs_its_tools(world, talk):
 
 def test_ten_seconds_is_long_enough(world, talk):
     whisper_stand_in(world, heard(world, [[0.5 + k * 0.3, 0.7 + k * 0.3, "word"] for k in range(25)]))
-    got = run(["prepare", "job-6", "--src", str(talk["len"]["10"])], world)
+    shutil.copyfile(talk["len"]["10"], world["home"] / "Ten s.MKV")
+    got = run(["prepare", "job-6", "--src", "~/Ten s.MKV"], world)
     assert got.lines[1]["t"] == "source" and got.lines[1]["dur"] == 10.0
     assert got.code == 0, got.lines[-1]
+    job = json.loads((world["tmp"] / "jobs" / "job-6" / "job.json").read_text())
+    assert (job["src"], job["name"]) == (str(world["home"] / "Ten s.MKV"), "Ten s")
 
 
 def test_a_transcription_failure_keeps_the_sound(world, talk):
