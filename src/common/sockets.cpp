@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "common/os_error.h"
@@ -35,14 +36,20 @@ timeval to_timeval(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-Result<unique_fd> listen_loopback(uint16_t port, int backlog) {
+Result<unique_fd> listen_loopback(uint16_t port, int backlog, bool* address_in_use) {
+  if (address_in_use != nullptr) *address_in_use = false;
+  auto failed = [address_in_use] {
+    int err = errno;
+    if (address_in_use != nullptr) *address_in_use = err == EADDRINUSE;
+    return os_error(err);
+  };
   unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return last_os_error();
   int on = 1;
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return last_os_error();
   sockaddr_in addr = loopback_address(port);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return last_os_error();
-  if (::listen(fd.get(), backlog) != 0) return last_os_error();
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return failed();
+  if (::listen(fd.get(), backlog) != 0) return failed();
   return fd;
 }
 
@@ -119,20 +126,28 @@ Result<bool> BufferedReader::fill() {
 }
 
 Result<std::string> BufferedReader::read_line() {
+  size_t unlimited = SIZE_MAX;
+  return read_line(unlimited);
+}
+
+Result<std::string> BufferedReader::read_line(size_t& limit) {
   std::string line;
-  for (;;) {
+  while (limit > 0) {
     if (start_ == end_) {
       auto more = fill();
       if (!more) return std::move(more).take_error();
       if (!*more) return line;
     }
     const char* from = buffer_.data() + start_;
-    const char* stop = static_cast<const char*>(std::memchr(from, '\n', end_ - start_));
-    const size_t take = stop ? static_cast<size_t>(stop - from) + 1 : end_ - start_;
+    const size_t avail = std::min(end_ - start_, limit);
+    const char* stop = static_cast<const char*>(std::memchr(from, '\n', avail));
+    const size_t take = stop ? static_cast<size_t>(stop - from) + 1 : avail;
     line.append(from, take);
     start_ += take;
+    limit -= take;
     if (stop) return line;
   }
+  return line;
 }
 
 Result<std::string> BufferedReader::read_bytes(size_t n) {
@@ -151,7 +166,12 @@ Result<std::string> BufferedReader::read_bytes(size_t n) {
 }
 
 Result<std::string> read_text_line(BufferedReader& reader) {
-  auto line = reader.read_line();
+  size_t unlimited = SIZE_MAX;
+  return read_text_line(reader, unlimited);
+}
+
+Result<std::string> read_text_line(BufferedReader& reader, size_t& limit) {
+  auto line = reader.read_line(limit);
   if (!line) return line;
   if (!is_valid_utf8(*line)) return make_error("stream did not contain valid UTF-8");
   return line;

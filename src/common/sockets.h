@@ -14,8 +14,9 @@
 namespace talvenoro {
 
 // A TCP listener bound to 127.0.0.1 (never a wider address) at port; 0 lets the system pick
-// a free port. Blocking; close-on-exec.
-Result<unique_fd> listen_loopback(uint16_t port = 0, int backlog = 128);
+// a free port. Blocking; close-on-exec. On failure address_in_use (when given) tells an
+// address already in use apart from every other failure.
+Result<unique_fd> listen_loopback(uint16_t port = 0, int backlog = 128, bool* address_in_use = nullptr);
 
 // The local port a socket is bound to.
 Result<uint16_t> local_port(int fd);
@@ -48,6 +49,9 @@ class BufferedReader {
   // Bytes up to and including the next "\n", or up to the end (or the budget); empty at the
   // end. A read error or time-out is an error; the bytes read so far are then lost.
   Result<std::string> read_line();
+  // The same, taking at most `limit` more bytes for this line (a line cut there is given as
+  // it is); the bytes taken are counted off `limit`, so one limit can span several lines.
+  Result<std::string> read_line(size_t& limit);
   // Up to n bytes, fewer only at the end (or the budget).
   Result<std::string> read_bytes(size_t n);
   // Bytes taken from the descriptor so far.
@@ -66,5 +70,6 @@ class BufferedReader {
 
 // read_line, refusing a line that is not valid UTF-8 (as an error).
 Result<std::string> read_text_line(BufferedReader& reader);
+Result<std::string> read_text_line(BufferedReader& reader, size_t& limit);
 
 }  // namespace talvenoro

@@ -103,3 +103,52 @@ void utf8_append(std::string& out, char32_t c) {
 }
 
 }  // namespace talvenoro
+
+namespace talvenoro {
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+namespace {
+
+// The white space character that the text ends with, by its length in bytes; 0 for none.
+size_t trailing_space_length(std::string_view s) {
+  if (s.empty()) return 0;
+  // Find the start of the last (up to 3-byte) sequence: every White_Space character is.
+  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    std::string_view tail = s.substr(s.size() - len);
+    unsigned char lead = static_cast<unsigned char>(tail[0]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: look one further back
+    if (!is_valid_utf8(tail)) return 0;
+    auto decoded = utf8_decode(tail);
+    return decoded.size() == 1 && is_unicode_white_space(decoded[0]) ? len : 0;
+  }
+  return 0;
+}
+
+size_t leading_space_length(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char lead = static_cast<unsigned char>(s[0]);
+  size_t len = lead < 0x80 ? 1 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (len == 0 || len > s.size() || !is_valid_utf8(s.substr(0, len))) return 0;
+  auto decoded = utf8_decode(s.substr(0, len));
+  return decoded.size() == 1 && is_unicode_white_space(decoded[0]) ? len : 0;
+}
+
+}  // namespace
+
+std::string_view strip_white_space_end(std::string_view text) {
+  while (size_t n = trailing_space_length(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::string_view strip_white_space(std::string_view text) {
+  text = strip_white_space_end(text);
+  while (size_t n = leading_space_length(text)) text.remove_prefix(n);
+  return text;
+}
+
+}  // namespace talvenoro

@@ -19,3 +19,15 @@ std::vector<char32_t> utf8_decode(std::string_view text);
 void utf8_append(std::string& out, char32_t c);
 
 }  // namespace talvenoro
+
+namespace talvenoro {
+
+// Whether the scalar value has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// The text without the White_Space characters at its end, or at both ends. Bytes that are not
+// UTF-8 are never removed.
+std::string_view strip_white_space_end(std::string_view text);
+std::string_view strip_white_space(std::string_view text);
+
+}  // namespace talvenoro

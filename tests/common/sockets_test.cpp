@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 
 namespace talvenoro {
@@ -44,9 +45,16 @@ TEST(Sockets, ListensOnLoopbackOnlyAtAFreePort) {
   auto port = local_port(l->get());
   ASSERT_TRUE(port.ok());
   EXPECT_NE(*port, 0);
-  // The same port cannot be taken twice while it listens.
-  auto again = listen_loopback(*port);
+  // The same port cannot be taken twice while it listens, and the failure says so.
+  bool in_use = false;
+  auto again = listen_loopback(*port, 128, &in_use);
   EXPECT_FALSE(again.ok());
+  EXPECT_TRUE(in_use);
+  // Once it is closed the port can be bound again at once.
+  l->reset();
+  auto freed = listen_loopback(*port, 128, &in_use);
+  EXPECT_TRUE(freed.ok()) << freed.error();
+  EXPECT_FALSE(in_use);
 }
 
 TEST(Sockets, NonBlockingAcceptSaysWhenNothingWaits) {
@@ -87,6 +95,22 @@ TEST(Sockets, ALineWithoutAnEndStopsAtTheEndOfTheConnection) {
   BufferedReader r(p.server.get(), 16384);
   EXPECT_EQ(*r.read_line(), "no line end");
   EXPECT_EQ(*r.read_line(), "");
+}
+
+TEST(Sockets, ALineLimitSpansLinesAndCutsTheLastOne) {
+  Pair p = connected_pair();
+  ASSERT_TRUE(send_all(p.client.get(), "ab\ncdefgh\nrest").ok());
+  p.client.reset();
+  BufferedReader r(p.server.get(), SIZE_MAX, 3);
+  size_t limit = 6;
+  EXPECT_EQ(*r.read_line(limit), "ab\n");
+  EXPECT_EQ(*r.read_line(limit), "cde");  // cut where the limit ends
+  EXPECT_EQ(limit, 0u);
+  EXPECT_EQ(*r.read_line(limit), "") << "a spent limit reads as the end";
+  // The bytes beyond the limit are still there for the next reader of the stream.
+  size_t fresh = 100;
+  EXPECT_EQ(*r.read_line(fresh), "fgh\n");
+  EXPECT_EQ(*r.read_bytes(10), "rest");
 }
 
 TEST(Sockets, ReadTimesOutAndTextLinesMustBeUtf8) {

@@ -33,3 +33,29 @@ TEST(Utf8, DecodesAndEncodesScalars) {
 
 }  // namespace
 }  // namespace talvenoro
+
+namespace talvenoro {
+namespace {
+
+TEST(StripWhiteSpace, UnicodeWhiteSpaceAtTheEnds) {
+  struct Case {
+    std::string in, end, both;
+  };
+  const Case cases[] = {
+      {"  a b \r\n", "  a b", "a b"},
+      {"\t\v\f x\x0b", "\t\v\f x", "x"},
+      {"\xc2\xa0" "a\xe3\x80\x80", "\xc2\xa0" "a", "a"},            // no-break space, ideographic space
+      {"a\xe2\x80\xa8\xc2\x85", "a", "a"},                           // line separator, NEL
+      {"a\xe2\x80\x8b", "a\xe2\x80\x8b", "a\xe2\x80\x8b"},           // zero width space is not white space
+      {"a\xff ", "a\xff", "a\xff"},                                  // bytes that are not UTF-8 stay
+      {"   ", "", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(strip_white_space_end(c.in), c.end);
+    EXPECT_EQ(strip_white_space(c.in), c.both);
+  }
+}
+
+}  // namespace
+}  // namespace talvenoro
