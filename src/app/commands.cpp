@@ -1,4 +1,5 @@
 #include "app/dispatcher.h"
+#include "mcp/mcp_commands.h"
 #include "saves/save_commands.h"
 
 namespace talvenoro {
@@ -15,9 +16,9 @@ const std::vector<CommandSpec>& command_table() {
       {"clip_reveal", CommandKind::Sync, nullptr},
       {"save_pick", CommandKind::Async, save_pick},
       {"save_write", CommandKind::Async, save_write},
-      {"mcp_start", CommandKind::Sync, nullptr},
-      {"mcp_stop", CommandKind::Sync, nullptr},
-      {"mcp_reply", CommandKind::Sync, nullptr},
+      {"mcp_start", CommandKind::Sync, mcp_start},
+      {"mcp_stop", CommandKind::Sync, mcp_stop},
+      {"mcp_reply", CommandKind::Sync, mcp_reply},
       {"claude_add", CommandKind::Sync, nullptr},
       {"login_listen", CommandKind::Sync, nullptr},
       {"login_open", CommandKind::Sync, nullptr},

@@ -2,6 +2,7 @@
 // The assistant bridge's state: the page's tool list, the calls waiting for the page, the
 // running server.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -19,6 +20,12 @@ struct ToolReply {
   bool is_error = false;
 };
 
+// The bridge's waits, as values a test can shorten.
+struct McpLimits {
+  std::chrono::milliseconds reply_wait{60'000};      // for the page's answer to one call
+  std::chrono::milliseconds socket_timeout{20'000};  // each single read and write
+};
+
 struct Mcp {
   std::mutex lock;
   // Under the lock:
@@ -27,6 +34,7 @@ struct Mcp {
   uint16_t port = 0;
   std::shared_ptr<std::atomic<bool>> stop;  // the running server's stop flag, if any
   uint64_t next_id = 0;
+  McpLimits limits;
   // Outside the lock: live connections (cap 32).
   std::atomic<uint32_t> active{0};
 };

@@ -1,0 +1,41 @@
+#pragma once
+// The MCP layer of the assistant server: JSON-RPC 2.0 messages classified and answered, and
+// tool calls forwarded to the page.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_text.h"
+#include "mcp/mcp_state.h"
+
+namespace talvenoro {
+
+class App;
+
+inline constexpr size_t kMaxBatchMessages = 64;
+
+inline constexpr std::string_view kWindowClosedText = "error: The Talvenoro window is closed";
+inline constexpr std::string_view kNoAnswerText = "error: Talvenoro did not answer within 60 seconds";
+
+Json rpc_result(const Json& id, Json result);
+Json rpc_error(const Json& id, int code, std::string message);
+
+// The reply object for one message, or none when it gets no answer (a notification, a
+// client's response).
+std::optional<Json> handle_rpc_message(App& app, const Json& message);
+
+// The replies to the first 64 messages, one after another, in message order.
+std::vector<Json> handle_rpc_batch(App& app, const Json& messages);
+
+// Some element of the list is an object whose "name" is the string name.
+bool has_tool(const Json& tools, std::string_view name);
+
+// The "initialize" result for the request's params.
+Json initialize_result(const Json& params);
+
+// Hands the call to the page through window.talvenoroMcp and waits for its mcp_reply, up to
+// the reply limit. Blocks the calling thread; never call it on the main thread.
+ToolReply forward_tool_call(App& app, const std::string& name, const Json& arguments);
+
+}  // namespace talvenoro

@@ -1,0 +1,148 @@
+#include "mcp/server.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "common/sockets.h"
+#include "common/threads.h"
+#include "mcp/http.h"
+#include "mcp/icons.h"
+#include "mcp/rpc.h"
+
+namespace talvenoro {
+namespace {
+
+// A failing accept (no descriptors left, say) would otherwise spin a core until it clears.
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(10);
+
+constexpr std::string_view kHtml = "text/html; charset=utf-8";
+constexpr std::string_view kText = "text/plain; charset=utf-8";
+constexpr std::string_view kJson = "application/json";
+constexpr std::string_view kPng = "image/png";
+
+// Lowers the live-connection count when the connection's thread is done with it.
+class ActiveSlot {
+ public:
+  explicit ActiveSlot(Mcp& mcp) : mcp_(mcp) {}
+  ActiveSlot(const ActiveSlot&) = delete;
+  ActiveSlot& operator=(const ActiveSlot&) = delete;
+  ~ActiveSlot() { mcp_.active.fetch_sub(1, std::memory_order_acq_rel); }
+
+ private:
+  Mcp& mcp_;
+};
+
+std::string landing_page(uint16_t port) {
+  return "<!doctype html><title>Talvenoro</title><link rel=icon type=image/png href=/icon.png><p>Talvenoro server "
+         "is running. Connect an MCP client to http://127.0.0.1:" +
+         std::to_string(port) + "/mcp";
+}
+
+// The JSON-RPC exchange of POST /mcp once the body is read.
+void answer_messages(App& app, int fd, std::string_view body, std::string_view origin) {
+  auto parsed = parse_json(body);
+  if (!parsed) {
+    (void)write_http_response(fd, "400 Bad Request", kJson, to_json_text(rpc_error(nullptr, -32700, "Parse error")),
+                              origin);
+    return;
+  }
+  std::optional<Json> answer;
+  if (parsed->is_array()) {
+    std::vector<Json> replies = handle_rpc_batch(app, *parsed);
+    if (!replies.empty()) answer = Json(std::move(replies));
+  } else {
+    answer = handle_rpc_message(app, *parsed);
+  }
+  if (!answer) {
+    (void)write_http_response(fd, "202 Accepted", "", "", origin);
+    return;
+  }
+  (void)write_http_response(fd, "200 OK", kJson, to_json_text(*answer), origin);
+}
+
+}  // namespace
+
+void mcp_accept_loop(App& app, unique_fd listener, std::shared_ptr<std::atomic<bool>> stop, uint16_t port,
+                     McpLimits limits) {
+  Mcp& mcp = app.state<Mcp>();
+  while (true) {
+    auto accepted = accept_connection(listener.get());
+    // Looked at after every accept, before anything else: mcp_stop's wake-up ends the loop.
+    if (stop->load(std::memory_order_acquire)) return;
+    if (!accepted || !accepted->has_value()) {
+      std::this_thread::sleep_for(kAcceptRetryPause);
+      continue;
+    }
+    auto connection = std::make_shared<unique_fd>(std::move(**accepted));
+    if (mcp.active.fetch_add(1, std::memory_order_acq_rel) >= kMaxConnections) {
+      mcp.active.fetch_sub(1, std::memory_order_acq_rel);
+      continue;  // closed unanswered
+    }
+    Status started = spawn_thread(
+        [&app, connection, port, limits] { serve_mcp_connection(app, std::move(*connection), port, limits); });
+    // Without a thread the connection is dropped; the server goes on accepting.
+    if (!started) mcp.active.fetch_sub(1, std::memory_order_acq_rel);
+  }
+}
+
+void serve_mcp_connection(App& app, unique_fd connection, uint16_t port, McpLimits limits) {
+  ActiveSlot slot(app.state<Mcp>());
+  const int fd = connection.get();
+  if (!set_socket_timeouts(fd, limits.socket_timeout, limits.socket_timeout)) return;
+
+  BufferedReader reader(fd, SIZE_MAX, kReadBufferBytes);
+  auto request = read_request_head(reader);
+  if (!request) return;
+
+  std::string origin = header_value(request->lines, "origin");
+  if (!origin.empty() && !is_loopback_origin(origin)) {
+    (void)write_http_response(fd, "403 Forbidden", kText, "Forbidden origin", "");
+    return;
+  }
+  // Checked also for loopback peers: a page elsewhere can reach 127.0.0.1 through DNS rebinding.
+  if (!is_loopback_host(header_value(request->lines, "host"))) {
+    (void)write_http_response(fd, "403 Forbidden", kText, "Forbidden origin", "");
+    return;
+  }
+
+  const std::string& method = request->method;
+  const std::string& path = request->path;
+  if (method == "GET") {
+    if (path == "/") {
+      (void)write_http_response(fd, "200 OK", kHtml, landing_page(port), origin);
+    } else if (path == "/icon.png" || path == "/favicon.ico") {
+      (void)write_http_response(fd, "200 OK", kPng, server_icon_png(), origin);
+    } else if (path == "/mcp") {
+      (void)write_http_response(fd, "405 Method Not Allowed", kText, "Use POST", origin);
+    } else {
+      (void)write_http_response(fd, "404 Not Found", kText, "Not found", origin);
+    }
+    return;
+  }
+  if (method == "OPTIONS") {
+    (void)write_http_response(fd, "204 No Content", "", "", origin);
+    return;
+  }
+  if (path != "/mcp") {
+    (void)write_http_response(fd, "404 Not Found", kText, "Not found", origin);
+    return;
+  }
+  if (method != "POST") {
+    (void)write_http_response(fd, "405 Method Not Allowed", kText, "Use POST", origin);
+    return;
+  }
+
+  if (is_100_continue(header_value(request->lines, "expect")) && !send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
+    return;
+  HttpBody body = read_request_body(reader, request->lines);
+  if (body.kind == HttpBody::Kind::Failed) return;
+  if (body.kind == HttpBody::Kind::TooLarge) {
+    (void)write_http_response(fd, "413 Payload Too Large", kText, "Request too large", origin);
+    return;
+  }
+  answer_messages(app, fd, body.bytes, origin);
+}
+
+}  // namespace talvenoro
