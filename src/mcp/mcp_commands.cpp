@@ -46,10 +46,12 @@ Result<Json> mcp_start(CommandCall& call) {
     mcp.port = bound;
     limits = mcp.limits;
   }
+  mcp.accept_threads.fetch_add(1, std::memory_order_acq_rel);
   Status started = spawn_thread([&app, listener = std::make_shared<unique_fd>(std::move(listener)), stop, bound,
                                  limits]() mutable { mcp_accept_loop(app, std::move(*listener), stop, bound, limits); });
   if (!started) {
     // No server runs after all: leave the state as stopped rather than answering a dead port.
+    mcp.accept_threads.fetch_sub(1, std::memory_order_acq_rel);
     std::lock_guard<std::mutex> hold(mcp.lock);
     if (mcp.stop == stop) mcp.stop.reset();
     return std::move(started).take_error();

@@ -35,8 +35,10 @@ struct Mcp {
   std::shared_ptr<std::atomic<bool>> stop;  // the running server's stop flag, if any
   uint64_t next_id = 0;
   McpLimits limits;
-  // Outside the lock: live connections (cap 32).
+  // Outside the lock: live connections (cap 32), and accept threads not yet ended (each
+  // lowers it as its last act, so a waiter knows the app is no longer used).
   std::atomic<uint32_t> active{0};
+  std::atomic<uint32_t> accept_threads{0};
 };
 
 }  // namespace talvenoro

@@ -70,7 +70,7 @@ void mcp_accept_loop(App& app, unique_fd listener, std::shared_ptr<std::atomic<b
   while (true) {
     auto accepted = accept_connection(listener.get());
     // Looked at after every accept, before anything else: mcp_stop's wake-up ends the loop.
-    if (stop->load(std::memory_order_acquire)) return;
+    if (stop->load(std::memory_order_acquire)) break;
     if (!accepted || !accepted->has_value()) {
       std::this_thread::sleep_for(kAcceptRetryPause);
       continue;
@@ -85,6 +85,8 @@ void mcp_accept_loop(App& app, unique_fd listener, std::shared_ptr<std::atomic<b
     // Without a thread the connection is dropped; the server goes on accepting.
     if (!started) mcp.active.fetch_sub(1, std::memory_order_acq_rel);
   }
+  listener.reset();
+  mcp.accept_threads.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void serve_mcp_connection(App& app, unique_fd connection, uint16_t port, McpLimits limits) {

@@ -67,7 +67,9 @@ TEST_F(McpHttp, EveryRouteAndItsStatus) {
     } else {
       EXPECT_EQ(r.header("Content-Type"), c.type);
     }
-    if (!c.body.empty()) EXPECT_EQ(r.body, c.body);
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body);
+    }
     bool allow = c.status.rfind("405", 0) == 0 || c.status.rfind("204", 0) == 0;
     EXPECT_EQ(r.header("Allow"), allow ? std::optional<std::string>("POST, OPTIONS") : std::nullopt);
     EXPECT_FALSE(r.header("Access-Control-Allow-Origin")) << "no Origin, no cross-origin block";

@@ -61,7 +61,9 @@ TEST_F(McpCommands, BadArgumentsAreRefusedAndChangeNothing) {
   for (const auto& [args, error] : cases) {
     shell::Answer a = run("mcp_start", args);
     EXPECT_FALSE(a.ok) << args;
-    if (!error.empty()) EXPECT_EQ(a.error, error);
+    if (!error.empty()) {
+      EXPECT_EQ(a.error, error);
+    }
     EXPECT_EQ(a.error.rfind("invalid args `", 0), 0u) << a.error;
   }
   EXPECT_FALSE(mcp().stop);
@@ -143,7 +145,9 @@ TEST(ServerIcon, IsAnOpaque64By64RgbaPng) {
       row[i] = static_cast<unsigned char>(x + pred);
     }
     for (int px = 0; px < 64; ++px) ASSERT_EQ(row[px * 4 + 3], 255) << "pixel " << px << "," << y;
-    if (y == 0) EXPECT_EQ((std::vector<int>{row[0], row[1], row[2]}), (std::vector<int>{22, 22, 24})) << "corner";
+    if (y == 0) {
+      EXPECT_EQ((std::vector<int>{row[0], row[1], row[2]}), (std::vector<int>{22, 22, 24})) << "corner";
+    }
     prev = row;
   }
   // The icon value carries the same bytes.

@@ -66,11 +66,11 @@ class McpFixture : public ::testing::Test {
     // The server's threads hold the app: let every one of them end before it goes.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-      bool listening = port_ != 0 && connect_loopback(port_).ok();
-      if (!listening && mcp().active.load() == 0) break;
+      if (mcp().accept_threads.load() == 0 && mcp().active.load() == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(mcp().active.load(), 0u) << "connection threads still running";
+    EXPECT_EQ(mcp().accept_threads.load(), 0u) << "an accept thread still running";
   }
 
   Mcp& mcp() { return t.app->state<Mcp>(); }
