@@ -53,10 +53,10 @@ fail = {fail!r}
 if fail:
     print("whisper_full: " + fail, file=sys.stderr)
     sys.exit(3)
-with open({doc!r}) as f:
-    doc = json.load(f)
-with open(opt["-of"] + ".json", "w") as f:
-    json.dump(doc, f)
+with open({doc!r}, "rb") as f:
+    doc = f.read()
+with open(opt["-of"] + ".json", "wb") as f:
+    f.write(doc)
 """
 
 YTDLP = r"""#!/usr/bin/python3
@@ -319,6 +319,43 @@ def test_a_transcription_failure_keeps_the_sound(world, talk):
     assert got.code == 1
     assert got.lines[-1]["message"] == "the speech could not be transcribed: whisper_full: ERROR: failed to process audio"
     assert job_files(world, "job-7") == ["audio.wav"]
+
+
+def test_undecodable_bytes_in_the_word_list_are_replaced(world, talk):
+    doc = world["tmp"] / "bytes.json"
+    items = [{"offsets": {"from": 500 + k * 300, "to": 700 + k * 300}, "text": " word"} for k in range(25)]
+    raw = json.dumps({"transcription": items}).encode()
+    raw = raw.replace(b" word", b" caf\xe9", 1).replace(b" word", b" na\xc3\xafve", 1)
+    doc.write_bytes(raw)
+    whisper_stand_in(world, doc)
+    got = run(["prepare", "job-11", "--src", str(talk["len"]["10"])], world)
+    assert got.code == 0, got.lines[-1]
+    job = json.loads((world["tmp"] / "jobs" / "job-11" / "job.json").read_text())
+    assert job["words"][:2] == [[0.5, 0.7, "caf\ufffd"], [0.8, 1.0, "naïve"]]
+    assert '"caf\\ufffd"], [0.8, 1.0, "na\\u00efve"]' in (world["tmp"] / "jobs" / "job-11" / "job.json").read_text()
+
+
+def test_a_sound_that_cannot_be_read(world, talk):
+    whisper_stand_in(world, talk["doc"])
+    stand_in(world["bin"], "ffmpeg", body="""#!/bin/sh
+for a in "$@"; do [ "$a" = -vn ] && { echo 'first' >&2; echo 'Error opening output file' >&2; exit 1; }; done
+exec /usr/bin/ffmpeg "$@"
+""")
+    got = run(["prepare", "job-9", "--src", str(talk["video"])], world)
+    assert got.code == 1
+    assert sequence(got.lines)[-2:] == [("step", "speech", "on"), ("error", None, None)]
+    assert got.lines[-1]["message"] == "the sound could not be read: Error opening output file"
+    assert job_files(world, "job-9") == []
+
+
+def test_a_word_list_that_is_not_json_is_an_unexpected_failure(world, talk):
+    broken = world["tmp"] / "broken.json"
+    broken.write_text('{"transcription": [')
+    whisper_stand_in(world, broken)
+    got = run(["prepare", "job-10", "--src", str(talk["video"])], world)
+    assert got.code == 1
+    assert got.lines[-1]["message"].startswith("JSONDecodeError: Expecting value")
+    assert job_files(world, "job-10") == ["audio.wav", "whisper.json"]
 
 
 def test_no_moments_of_that_length(world, talk):
