@@ -1,4 +1,5 @@
 #include "app/dispatcher.h"
+#include "mcp/claude_add.h"
 #include "mcp/mcp_commands.h"
 #include "saves/save_commands.h"
 
@@ -19,7 +20,7 @@ const std::vector<CommandSpec>& command_table() {
       {"mcp_start", CommandKind::Sync, mcp_start},
       {"mcp_stop", CommandKind::Sync, mcp_stop},
       {"mcp_reply", CommandKind::Sync, mcp_reply},
-      {"claude_add", CommandKind::Sync, nullptr},
+      {"claude_add", CommandKind::Sync, claude_add},
       {"login_listen", CommandKind::Sync, nullptr},
       {"login_open", CommandKind::Sync, nullptr},
   };

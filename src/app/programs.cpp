@@ -23,7 +23,9 @@ ProgramTable platform_programs() {
       "/usr/bin/tar",
       {},
       {"/usr/bin/xdg-open"},
-      {"/usr/bin/xdg-open"},
+      // Starts the application whose desktop entry has the assistant's identifier; fails
+      // when there is none, as there is no Claude desktop application for Linux.
+      {"/usr/bin/gtk-launch", "com.anthropic.claudefordesktop"},
       "xdg-open",
   };
 #endif
