@@ -2,13 +2,14 @@
 #include "mcp/claude_add.h"
 #include "mcp/mcp_commands.h"
 #include "saves/save_commands.h"
+#include "tools/tools.h"
 
 namespace talvenoro {
 
 // Bodies land here as their subsystems are built; a null body answers "not found".
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
-      {"tool_do", CommandKind::Async, nullptr},
+      {"tool_do", CommandKind::Async, tool_do},
       {"clip_pick", CommandKind::Async, nullptr},
       {"clip_put", CommandKind::Async, nullptr},
       {"clip_read", CommandKind::Async, nullptr},

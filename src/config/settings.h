@@ -1,6 +1,7 @@
 #pragma once
 // Compiled-in settings. Each program links one generated definition of them (the product's
 // values, or a test build's), made by CMake from the cache variables of the same names.
+#include <cstdint>
 #include <string_view>
 
 namespace talvenoro::settings {
@@ -10,7 +11,8 @@ extern const std::string_view APP_IDENTIFIER;
 extern const std::string_view REMOTE_ORIGIN;
 extern const std::string_view MAKER_ORIGIN;
 extern const std::string_view DESIGN_SERVICE_HOST;
-extern const std::string_view PACK_BASE_URL;
+extern const std::string_view PACK_BASE_URL;  // ends in "/"; piece names are appended
+extern const uint64_t PACK_SIZE;               // exact bytes of the joined pack
 extern const std::string_view PACK_DIGEST;
 extern const std::string_view APPLE_AUTH_HOST;
 extern const std::string_view GOOGLE_AUTH_HOST;

@@ -1,12 +1,34 @@
 #pragma once
+// The tool pack's state: the download's two flags, and what a download fetches.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
 
 namespace talvenoro {
 
-// The tool-pack download's two flags.
+// Where the pack lies and how it is proven: base address (ends in "/"), the joined
+// archive's exact size and its SHA-256 in lower-case hex.
+struct PackSource {
+  std::string base_url;
+  uint64_t size = 0;
+  std::string digest;
+};
+
+// The compiled-in pack.
+PackSource product_pack();
+
+// The download's waits; tests shorten them.
+struct ToolLimits {
+  std::chrono::milliseconds poll{200};  // between looks at a running curl
+};
+
 struct Tools {
   std::atomic<bool> busy{false};  // a download thread runs
   std::atomic<bool> stop{false};  // that thread is asked to stop
+  // Read by each download as it starts; set before any "get" (tests hand in their own).
+  PackSource pack = product_pack();
+  ToolLimits limits;
 };
 
 }  // namespace talvenoro

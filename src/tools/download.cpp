@@ -1,0 +1,212 @@
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/app.h"
+#include "app/page_bridge.h"
+#include "common/files.h"
+#include "common/os_error.h"
+#include "common/process.h"
+#include "common/unique_fd.h"
+#include "common/utf8.h"
+#include "tools/tools.h"
+#include "tools/tools_state.h"
+
+namespace talvenoro {
+namespace {
+
+constexpr std::string_view kToolHook = "talvenoroTool";
+constexpr std::string_view kWorkFolder = "downloading";
+constexpr std::string_view kOldPackPrefix = "clipping-";
+
+constexpr const char* kDownloadStopped = "the download stopped. Check your internet connection and try again";
+constexpr const char* kDownloadDamaged = "the download was damaged. Try again";
+constexpr const char* kUnpackFailed = "the tool could not be unpacked. Check that there is free space on this Mac";
+
+// How a download ended before its final notice.
+struct Ending {
+  enum Kind { Installed, Stopped, Failed } kind;
+  std::string text;  // the failure's, for Failed
+};
+
+Ending failed(std::string text) { return Ending{Ending::Failed, std::move(text)}; }
+
+// curl's options, before the output path and the address. -q must come first: it keeps
+// curl from reading any configuration file.
+std::vector<std::string> curl_args(const fs::path& piece, std::string url) {
+  return {"-q", "-sf", "--retry", "3", "--connect-timeout", "20", "--speed-limit", "1000", "--speed-time",
+          "60", "--max-filesize", "26214400", "-o", piece.string(), std::move(url)};
+}
+
+struct DigestFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// The bytes the piece file holds so far; 0 when it cannot be read.
+uint64_t piece_length(const fs::path& piece) {
+  struct stat st {};
+  if (::stat(piece.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Status sync_file(int fd) {
+#ifdef __APPLE__
+  // fsync stops at the drive's cache on macOS; only the full sync reaches the platter.
+  if (::fcntl(fd, F_FULLFSYNC) != 0) return last_os_error();
+#else
+  if (::fsync(fd) != 0) return last_os_error();
+#endif
+  return ok_status();
+}
+
+// Runs curl for one piece, telling the page how far it got at every poll. Gives none
+// when it finished with status 0, else how the download ends.
+std::optional<Ending> fetch_piece(const App& app, Tools& tools, const fs::path& piece, std::string url,
+                                  uint64_t got) {
+  SpawnOptions curl;
+  curl.program = app.programs().curl;
+  curl.args = curl_args(piece, std::move(url));
+  curl.in = curl.out = curl.err = Stdio::Null;
+  auto started = spawn_process(curl);
+  if (!started) return failed(started.error());
+  Child& child = *started;
+  for (;;) {
+    if (tools.stop.load(std::memory_order_relaxed)) {
+      (void)send_signal(child.pid(), SIGKILL);
+      (void)child.wait();
+      return Ending{Ending::Stopped, {}};
+    }
+    auto ended = child.try_wait();
+    if (!ended) return failed(ended.error());
+    if (*ended) {
+      if ((*ended)->raw != 0) return failed(kDownloadStopped);
+      return std::nullopt;
+    }
+    notify_progress(app, got + piece_length(piece));
+    std::this_thread::sleep_for(tools.limits.poll);
+  }
+}
+
+// Steps from the fresh work folder to the installed pack.
+Ending fetch_and_install(const App& app, Tools& tools, const fs::path& dir, const fs::path& work) {
+  const PackSource& source = tools.pack;
+  if (Status made = create_folders(work); !made) return failed(made.error());
+  const fs::path archive = work / "pack.tgz";
+  unique_fd out(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) return failed(last_os_error().text);
+  std::unique_ptr<EVP_MD_CTX, DigestFree> sha(EVP_MD_CTX_new());
+  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return failed("SHA-256 is not available");
+  uint64_t got = 0;
+
+  const fs::path piece = work / "piece";
+  for (int n = 0; n < kPieceCount; ++n) {
+    std::error_code ignored;
+    fs::remove(piece, ignored);
+    if (auto ending = fetch_piece(app, tools, piece, piece_url(source.base_url, n), got)) return *ending;
+    auto bytes = read_file(piece);
+    if (!bytes) return failed(bytes.error());
+    EVP_DigestUpdate(sha.get(), bytes->data(), bytes->size());
+    if (Status written = write_all(out.get(), *bytes); !written) return failed(written.error());
+    got += bytes->size();
+    notify_progress(app, got);
+  }
+  if (Status synced = sync_file(out.get()); !synced) return failed(synced.error());
+  if (out.close() != 0) return failed(last_os_error().text);
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_len = 0;
+  EVP_DigestFinal_ex(sha.get(), digest, &digest_len);
+  std::string hex = hex_lower(std::string_view(reinterpret_cast<const char*>(digest), digest_len));
+  if (got != source.size || hex.size() != 64 || hex != source.digest) return failed(kDownloadDamaged);
+
+  const fs::path open = work / "open";
+  if (Status made = create_folders(open); !made) return failed(made.error());
+  SpawnOptions tar;
+  tar.program = app.programs().tar;
+  tar.args = {"-xzf", archive.string(), "-C", open.string()};
+  tar.in = tar.err = Stdio::Null;
+  tar.out = Stdio::Inherit;
+  auto unpacking = spawn_process(tar);
+  if (!unpacking) return failed(unpacking.error());
+  auto unpacked = unpacking->wait();
+  if (!unpacked) return failed(unpacked.error());
+  if (unpacked->raw != 0) return failed(kUnpackFailed);
+  if (tools.stop.load(std::memory_order_relaxed)) return Ending{Ending::Stopped, {}};
+
+  const fs::path pack = dir / kPackName;
+  std::error_code ignored;
+  fs::remove_all(pack, ignored);
+  if (::rename(open.c_str(), pack.c_str()) != 0) return failed(last_os_error().text);
+  remove_old_packs(dir);
+  return Ending{Ending::Installed, {}};
+}
+
+}  // namespace
+
+std::string piece_url(std::string_view base_url, int n) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%02d", n);
+  return std::string(base_url) + std::string(kPackName) + "-" + number;
+}
+
+std::string hex_lower(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+void remove_old_packs(const fs::path& tools) {
+  std::error_code ec;
+  fs::directory_iterator it(tools, ec);
+  if (ec) return;
+  std::vector<fs::path> old;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (!is_valid_utf8(name) || name.size() < kOldPackPrefix.size()) continue;
+    if (name.compare(0, kOldPackPrefix.size(), kOldPackPrefix) != 0 || name == kPackName) continue;
+    old.push_back(it->path());
+  }
+  for (const auto& path : old) fs::remove_all(path, ec);
+}
+
+void notify_tool(const App& app, const Json& value) { (void)call_page_hook(app, kToolHook, value); }
+
+void notify_progress(const App& app, uint64_t got) {
+  notify_tool(app, Json{{"got", got}, {"id", "clip"}, {"size", app.state<Tools>().pack.size}});
+}
+
+void download_pack(App& app) {
+  Tools& tools = app.state<Tools>();
+  Ending ending = failed({});
+  if (auto dir = tools_dir(app); !dir) {
+    // Nothing on disk is touched when there is no folder to work in.
+    ending = failed(dir.error());
+  } else {
+    const fs::path work = *dir / kWorkFolder;
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    ending = fetch_and_install(app, tools, *dir, work);
+    fs::remove_all(work, ignored);
+  }
+  tools.busy.store(false, std::memory_order_release);
+
+  Json error = nullptr;
+  if (ending.kind == Ending::Stopped) error = "";
+  if (ending.kind == Ending::Failed) error = ending.text;
+  notify_tool(app, Json{{"error", error}, {"have", installed_pack(app).has_value()}, {"id", "clip"}});
+}
+
+}  // namespace talvenoro

@@ -1,0 +1,66 @@
+#pragma once
+// Shared pieces of the tool-pack tests: a small real pack, its twelve pieces, a loopback
+// server, and an app whose programs the test picks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/json_text.h"
+#include "support/test_app.h"
+#include "tools/pack_server.h"
+#include "tools/tools_state.h"
+
+namespace talvenoro::testing {
+
+struct TestPack {
+  std::string archive;              // the joined .tgz
+  std::vector<std::string> pieces;  // twelve slices of it
+  std::string digest;               // SHA-256, lower-case hex
+};
+
+// A gzip-compressed tar (made with the system's tar) of speech/whisper-cli, bin/ffmpeg,
+// python/bin/python3 and an incompressible file of payload bytes.
+TestPack make_test_pack(const fs::path& scratch, size_t payload);
+
+// SHA-256 of bytes in lower-case hex, computed here rather than by the code under test.
+std::string sha256_hex(std::string_view bytes);
+
+// Every window.talvenoroTool notice the fake shell evaluated, in order.
+std::vector<Json> tool_notices(const shell::FakeShell& shell);
+
+// A script that runs body (bash), for stand-in programs.
+fs::path write_script(const fs::path& dir, const std::string& name, const std::string& body);
+
+class ToolTest : public ::testing::Test {
+ protected:
+  ToolTest();
+
+  // Starts with the stand-in programs and the product's pack, which nothing may fetch.
+  // An app over the test's shell with these programs (replacing any earlier one).
+  App& make_app(ProgramTable programs);
+  // The real curl and tar; product version none.
+  ProgramTable real_programs() const;
+  // The stand-ins of TestApp with curl and tar replaced where given.
+  ProgramTable stand_ins(const std::string& curl = "", const std::string& tar = "") const;
+
+  Tools& tools() { return app->state<Tools>(); }
+  fs::path tools_folder() const;
+  // Serves the pack's pieces at the server and points the app's Tools at them.
+  void serve(const std::vector<std::string>& pieces, const std::string& digest, uint64_t size);
+  void serve(const TestPack& p) { serve(p.pieces, p.digest, p.archive.size()); }
+  // A complete pack from an earlier download, with a marker file.
+  void install_earlier_pack();
+  bool earlier_pack_intact() const;
+  // The final notice (the last one) once the download has ended.
+  Json final_notice() const;
+
+  TestApp t;
+  PackServer server;
+  TestPack pack;
+  std::unique_ptr<App> app;
+};
+
+}  // namespace talvenoro::testing
