@@ -115,7 +115,7 @@ return [
 ROUND_TRIP_ANSWERS = [
     {"ok": None},
     {"ok": None},
-    {"error": "Command tool_do not found"},
+    {"error": "unknown"},
     {"error": "invalid args `id` for command `save_write`: command save_write missing required key id"},
     {"error": "invalid args `id` for command `save_write`: command save_write expected a value for key id "
               "but the IPC call used a bytes payload"},
@@ -134,6 +134,8 @@ class Site:
         self.events = []
         self.user_agents = set()
         self.next_id = 0
+        self.files = {}  # path -> bytes, served as they are
+        self.fetched = []  # the paths of self.files asked for, in order
         self.servers = [self._serve(port), self._serve(second_port)]
 
     def _serve(self, port):
@@ -173,6 +175,11 @@ class Site:
                 if url.path == "/file/report.pdf":
                     return self.reply(200, REPORT_BYTES, [("Content-Type", "application/pdf"),
                                                           ("Content-Disposition", 'attachment; filename="report.pdf"')])
+                if url.path in site.files:
+                    with site.changed:
+                        site.fetched.append(url.path)
+                        site.changed.notify_all()
+                    return self.reply(200, site.files[url.path], [("Content-Type", "application/octet-stream")])
                 if url.path == "/next":
                     # Delivery is repeatable (a request may be sent twice and an answer lost):
                     # the page says which snippet it ran last and gets the one after it.
@@ -437,7 +444,8 @@ class WindowTest(unittest.TestCase):
             var wrong = (key[0] === 'x' ? 'y' : 'x') + key.slice(1);
             return [await raw('tool_do', key), await raw('tool_do', wrong), await raw('tool_do', ''),
                     await raw('plugin:window|toggle_maximize', wrong)];""")
-        self.assertEqual(answers, [{"status": "error", "body": '"Command tool_do not found"'},
+        self.assertEqual(answers, [{"status": "error", "body": '"invalid args `op` for command `tool_do`: '
+                                                               'command tool_do missing required key op"'},
                                    "no answer", "no answer", "no answer"])
 
     def test_05_other_origins_in_the_window_are_refused(self):

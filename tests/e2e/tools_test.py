@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""End-to-end run of the tool pack through the real window: the page asks for the pack,
+the program fetches it with the system's curl from this test's loopback site in twelve
+pieces, unpacks it with the system's tar, and the page hears of it through
+window.talvenoroTool.
+
+The program under test is built with this site as its pack address and with the size and
+digest of the pack given on the command line (tests/e2e/CMakeLists.txt makes both).
+"""
+import argparse
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_test as w  # noqa: E402
+
+ARGS = None
+PIECES = 12
+
+# Collects the hook's notices and runs one operation; waits for the final notice when asked.
+TOOL = r"""
+window.toolNotices = window.toolNotices || [];
+window.talvenoroTool = function (v) { toolNotices.push(v); };
+var T = window.__TALVENORO__;
+function settle(p) { return p.then(function (v) { return {ok: v}; }, function (e) { return {error: e}; }); }
+"""
+
+WAIT_FINAL = r"""
+while (!toolNotices.some(function (n) { return 'error' in n; }))
+  await new Promise(function (r) { setTimeout(r, 20); });
+"""
+
+
+def status(busy, have, size):
+    return {"busy": busy, "have": have, "id": "clip", "room": 432138817, "size": size}
+
+
+class ToolsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(ARGS.pack, "rb") as f:
+            cls.archive = f.read()
+        step = -(-len(cls.archive) // PIECES)
+        cls.site = w.Site(ARGS.port, ARGS.port + 1)
+        cls.paths = ["/download/tools/clipping-2-%02d" % n for n in range(PIECES)]
+        for n, path in enumerate(cls.paths):
+            cls.site.files[path] = cls.archive[n * step:(n + 1) * step]
+        cls.launch = cls.site.launch = w.Launch()
+        cls.page = cls.site.wait_load(0, "http://127.0.0.1:%d/" % ARGS.port)["page"]
+        cls.tools = os.path.join(cls.launch.home, "Library", "Application Support", "app.talvenoro.desktop", "tools")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.launch.close()
+        cls.site.close()
+
+    def test_1_the_page_gets_the_pack_and_hears_how_far_it_got(self):
+        size = len(self.archive)
+        result = self.site.run(self.page, TOOL + """
+            var before = await T.invoke('tool_do', {op: 'state'});
+            var started = await T.invoke('tool_do', {op: 'get'});
+            """ + WAIT_FINAL + """
+            var after = await T.invoke('tool_do', {op: 'state'});
+            return {before: before, started: started, notices: toolNotices, after: after};""")
+        self.assertEqual(result["before"], status(False, False, size))
+        self.assertEqual(result["started"], status(True, False, size))
+        self.assertEqual(result["after"], status(False, True, size))
+        notices = result["notices"]
+        self.assertEqual(notices[-1], {"error": None, "have": True, "id": "clip"})
+        progress = notices[:-1]
+        self.assertGreaterEqual(len(progress), PIECES)
+        self.assertTrue(all(set(n) == {"got", "id", "size"} and n["size"] == size for n in progress), progress)
+        self.assertEqual([n["got"] for n in progress], sorted(n["got"] for n in progress))
+        self.assertEqual(progress[-1]["got"], size)
+        self.assertEqual(self.site.fetched, self.paths)
+        pack = os.path.join(self.tools, "clipping-2")
+        for program in ("speech/whisper-cli", "bin/ffmpeg", "python/bin/python3"):
+            self.assertTrue(os.path.isfile(os.path.join(pack, program)), program)
+        with open(os.path.join(pack, "bin", "ffmpeg")) as f:
+            self.assertEqual(f.read(), "#!/bin/sh\necho ffmpeg from the test pack\n")
+        self.assertFalse(os.path.exists(os.path.join(self.tools, "downloading")))
+
+    def test_2_remove_and_unknown_operations(self):
+        size = len(self.archive)
+        answers = self.site.run(self.page, TOOL + """
+            return [await settle(T.invoke('tool_do', {op: 'Get'})), await settle(T.invoke('tool_do', {op: 'remove'})),
+                    await settle(T.invoke('tool_do', {op: 'state'}))];""")
+        self.assertEqual(answers, [{"error": "unknown"}, {"ok": status(False, False, size)},
+                                   {"ok": status(False, False, size)}])
+        self.assertFalse(os.path.exists(os.path.join(self.tools, "clipping-2")))
+
+    def test_3_a_damaged_piece_is_reported_and_nothing_installed(self):
+        self.site.files[self.paths[4]] = self.site.files[self.paths[4]] + b"!"
+        result = self.site.run(self.page, TOOL + """
+            toolNotices.length = 0;
+            await T.invoke('tool_do', {op: 'get'});
+            """ + WAIT_FINAL + """
+            return toolNotices[toolNotices.length - 1];""")
+        self.assertEqual(result, {"error": "the download was damaged. Try again", "have": False, "id": "clip"})
+        self.assertEqual(os.listdir(self.tools), [])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--pack", required=True)
+    ARGS, rest = parser.parse_known_args()
+    w.ARGS = ARGS
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
