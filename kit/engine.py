@@ -1494,6 +1494,9 @@ def run_progress(argv: Sequence[str], on_line: Callable[[str], None], cwd: Optio
         proc.wait()
         reader.join()
     finally:
+        if proc.poll() is None:  # the caller failed halfway: the tool goes too
+            proc.kill()
+            proc.wait()
         proc.stdout.close()
         proc.stderr.close()
         _children.discard(proc)
@@ -1517,7 +1520,7 @@ def copy_fonts(folder: str, engine_dir: str = ENGINE_DIR) -> None:
 
 
 def cmd_media(args) -> None:
-    folder = job_dir(args.job)
+    folder = os.path.abspath(job_dir(args.job))
     job = read_json(os.path.join(folder, "job.json"))
     clip = find_clip(folder, args.clip)
     lead = min(PAD, clip["start"])
@@ -1533,44 +1536,45 @@ def cmd_media(args) -> None:
         caps=caps(clip["words"], *SHAPES[clip["format"]]), w=info.w, h=info.h, fps=fps, dur=info.dur)
 
 
+def export_clip(job: dict, folder: str, clip_id: str, n: int, of: int, args, target_dir: str) -> str:
+    """Renders one clip into the target folder; gives the file's name."""
+    clip = find_clip(folder, clip_id)
+    W, H = SHAPES[clip["format"]]
+    vf = picture_filter(clip)
+    script = caption_script(clip, W, H, args.captions, args.hook == "1")
+    if script is not None:
+        with open(os.path.join(folder, clip_id + ".ass"), "w", encoding="utf-8") as f:
+            f.write(script)
+        vf += ",ass=%s.ass:fontsdir=fonts" % clip_id  # both found from the job folder, ffmpeg's own
+        copy_fonts(folder)
+    name = target_name(str(clip.get("title") or ""), n, of, lambda x: os.path.lexists(os.path.join(target_dir, x)))
+    say("pct", k="export", id=clip_id, n=n, of=of, v=0.0)
+    length = clip["end"] - clip["start"]
+    gate = Every(PROGRESS_EVERY)
+
+    def progress(text: str) -> None:
+        v = out_percent(text, length)
+        if v is not None and gate.due():
+            say("pct", k="export", id=clip_id, n=n, of=of, v=v)
+    encoded = os.path.join(folder, clip_id + ".export.mp4")
+    ran = run_progress(export_argv(need("ffmpeg"), job["src"], clip, vf, encoded), progress, cwd=folder)
+    if ran.code != 0:
+        raise Stop(export_failure(ran.err))
+    shutil.move(encoded, os.path.join(target_dir, name))  # the target may be on another disk
+    return name
+
+
 def cmd_export(args) -> None:
-    folder = job_dir(args.job)
+    folder = os.path.abspath(job_dir(args.job))  # ffmpeg runs inside it
     job = read_json(os.path.join(folder, "job.json"))
     target_dir = out_folder(args.out, folder, job["name"])
     os.makedirs(target_dir, exist_ok=True)
-    here = os.path.abspath(folder)
-    made = 0
     for n, clip_id in enumerate(args.clips, 1):
-        of = len(args.clips)
-        clip = find_clip(folder, clip_id)
-        W, H = SHAPES[clip["format"]]
-        vf = picture_filter(clip)
-        script = caption_script(clip, W, H, args.captions, args.hook == "1")
-        if script is not None:
-            with open(os.path.join(folder, clip_id + ".ass"), "w", encoding="utf-8") as f:
-                f.write(script)
-            vf += ",ass=%s.ass:fontsdir=fonts" % clip_id
-            copy_fonts(folder)
-        name = target_name(str(clip.get("title") or ""), n, of,
-                           lambda x: os.path.lexists(os.path.join(target_dir, x)))
-        say("pct", k="export", id=clip_id, n=n, of=of, v=0.0)
-        length = clip["end"] - clip["start"]
-        gate = Every(PROGRESS_EVERY)
-
-        def progress(text, clip_id=clip_id, n=n, length=length, gate=gate):
-            v = out_percent(text, length)
-            if v is not None and gate.due():
-                say("pct", k="export", id=clip_id, n=n, of=of, v=v)
-        encoded = os.path.join(here, clip_id + ".export.mp4")
-        ran = run_progress(export_argv(need("ffmpeg"), job["src"], clip, vf, encoded), progress, cwd=here)
-        if ran.code != 0:
-            raise Stop(export_failure(ran.err))
+        name = export_clip(job, folder, clip_id, n, len(args.clips), args, target_dir)
         target = os.path.join(target_dir, name)
-        shutil.move(encoded, target)
-        made += 1
         say("saved", id=clip_id, path=target, name=name, file="canvas/" + name if args.out == "canvas" else "",
             size=os.path.getsize(target))
-    say("done", n=made, dir=target_dir)
+    say("done", n=len(args.clips), dir=target_dir)
 
 
 # name -> (function, [(option args, option settings)])

@@ -5,6 +5,7 @@ import os
 import random
 import re
 import subprocess
+import time
 
 import pytest
 
@@ -432,3 +433,25 @@ def test_copy_fonts_copies_the_inter_files_once(tmp_path):
     (job / "fonts" / "Inter-Bold.ttf").write_bytes(b"kept")
     eng.copy_fonts(str(job), str(engine_dir))
     assert (job / "fonts" / "Inter-Bold.ttf").read_bytes() == b"kept"
+
+
+def test_run_progress_reads_both_outputs_without_stalling():
+    seen = []
+    script = "head -c 300000 /dev/zero | tr '\\0' e >&2; echo out_time_us=1; echo 'caf\\303\\251'; exit 3"
+    ran = eng.run_progress(["/bin/sh", "-c", script], seen.append)
+    assert seen == ["out_time_us=1\n", "caf\u00e9\n"]
+    assert (ran.code, ran.err) == (3, "e" * 300000)
+
+
+def test_run_progress_takes_the_tool_down_when_the_reader_fails(tmp_path):
+    def fail(text):
+        raise BrokenPipeError("nobody is reading")
+    pid_file = tmp_path / "pid"
+    began = time.monotonic()
+    with pytest.raises(BrokenPipeError):
+        eng.run_progress(["/bin/sh", "-c", 'echo $$ > "$0"; echo out_time_us=1; exec sleep 30', str(pid_file)],
+                         fail)
+    with pytest.raises(ProcessLookupError):  # killed and reaped
+        os.kill(int(pid_file.read_text()), 0)
+    assert time.monotonic() - began < 15  # not left to sleep its 30 s out
+    assert not eng._children

@@ -271,3 +271,17 @@ def test_an_ffmpeg_without_the_subtitle_filter(world, job):
     assert res.code == 0, res.err
     assert kinds(res)[-2:] == ["saved", "done"]
     assert os.path.getsize(job / "canvas" / "The secret is out.mp4") > 0
+
+
+def test_titles_and_words_outside_ascii_without_a_locale(world, job):
+    clips = json.loads((job / "clips.json").read_text())
+    clips[0].update(title="Grüße — “so” 你好?", words=[[0.0, 0.4, "Grüße"], [0.45, 0.9, "你好"]])
+    (job / "clips.json").write_text(json.dumps(clips))
+    env = {k: v for k, v in world["env"].items() if k != "LANG"}
+    res = engine(["export", "job-1", "c1", "--out", "canvas"], env)
+    assert res.code == 0, res.err
+    assert os.listdir(job / "canvas") == ["Grüße — “so” 你好.mp4"]
+    script = (job / "c1.ass").read_text(encoding="utf-8")
+    assert "{\\fad(0,160)}Grüße — “so” 你好?" in script and "\\hGRÜSSE\\h" in script
+    res = engine(["media", "job-1", "c1"], env)
+    assert res.lines[0]["caps"]["clean"][0]["w"] == [[0.0, "Grüße"], [0.45, "你好"]]
