@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """Export overhead: the engine's `export` of a 30 s 1080p clip beside the same
 ffmpeg command run alone (the floor). The engine adds the caption script, the
-font copy, progress reading and the move; the goal is a ratio of at most 1.05.
+font copy, progress reading and the move; the goal is a wall-time ratio of at
+most 1.05. Processor time (the whole process tree) is shown too: it does not
+move with the machine's other load the way wall time does.
 
     python3 bench/export_bench.py [--runs 3] [--shape 9:16] [--captions bold]
 """
 import argparse
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -47,20 +50,27 @@ def make_job(root: str, shape: str) -> str:
     return folder
 
 
-def engine_run(root: str, captions: str) -> float:
+def timed(fn, *args) -> tuple:
+    """Wall and processor seconds of one run of fn (its waited-for children included)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    began = time.monotonic()
+    fn(*args)
+    wall = time.monotonic() - began
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def engine_run(root: str, captions: str) -> None:
     env = dict(os.environ, TALVENORO_CLIP_CACHE=os.path.join(root, "jobs"), HOME=root)
     out = os.path.join(root, "out")
     shutil.rmtree(out, ignore_errors=True)
-    began = time.monotonic()
     proc = subprocess.run(["/usr/bin/python3", os.path.join(KIT, "engine.py"), "export", "bench", "c1",
                            "--out", out, "--captions", captions], env=env, capture_output=True, text=True)
-    took = time.monotonic() - began
     if proc.returncode != 0:
         sys.exit("export failed: " + proc.stdout[-400:] + proc.stderr[-400:])
-    return took
 
 
-def floor_run(folder: str, captions: str) -> float:
+def floor_run(folder: str) -> None:
     """The ffmpeg command the engine runs, with the script it wrote."""
     with open(os.path.join(folder, "clips.json")) as f:
         clip = json.load(f)[0]
@@ -70,9 +80,7 @@ def floor_run(folder: str, captions: str) -> float:
     if os.path.exists(os.path.join(folder, "c1.ass")):
         vf += ",ass=c1.ass:fontsdir=fonts"
     argv = eng.export_argv(FFMPEG, src, clip, vf, os.path.join(folder, "floor.mp4"))
-    began = time.monotonic()
     subprocess.run(argv, cwd=folder, check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-    return time.monotonic() - began
 
 
 def main() -> int:
@@ -83,16 +91,22 @@ def main() -> int:
     args = ap.parse_args()
     with tempfile.TemporaryDirectory(prefix="export-bench-") as root:
         folder = make_job(root, args.shape)
+        engine_run(root, args.captions)  # warms the disk cache and writes the script the floor uses
         engine_times, floor_times = [], []
-        for _ in range(args.runs):  # interleaved, so drift in the machine's load hits both
-            engine_times.append(engine_run(root, args.captions))
-            floor_times.append(floor_run(folder, args.captions))
-        e, f = statistics.median(engine_times), statistics.median(floor_times)
+        for k in range(args.runs):  # alternated, so drift in the machine's load hits both
+            pair = [lambda: engine_times.append(timed(engine_run, root, args.captions)),
+                    lambda: floor_times.append(timed(floor_run, folder))]
+            for run in (pair if k % 2 == 0 else pair[::-1]):
+                run()
         print("export of a %.0f s 1080p clip to %s, captions %s, %d runs" % (LENGTH, args.shape, args.captions,
                                                                             args.runs))
-        print("  engine export  median %.2f s  (%s)" % (e, ", ".join("%.2f" % t for t in engine_times)))
-        print("  ffmpeg alone   median %.2f s  (%s)" % (f, ", ".join("%.2f" % t for t in floor_times)))
-        print("  overhead ratio %.3f  (goal <= 1.05)" % (e / f))
+        for label, times in (("engine export", engine_times), ("ffmpeg alone ", floor_times)):
+            print("  %s  wall median %.2f s (%s)  processor median %.2f s" % (
+                label, statistics.median(t[0] for t in times), ", ".join("%.2f" % t[0] for t in times),
+                statistics.median(t[1] for t in times)))
+        wall = statistics.median(t[0] for t in engine_times) / statistics.median(t[0] for t in floor_times)
+        cpu = statistics.median(t[1] for t in engine_times) / statistics.median(t[1] for t in floor_times)
+        print("  overhead ratio: wall %.3f, processor %.3f  (goal <= 1.05)" % (wall, cpu))
     return 0
 
 
