@@ -1227,13 +1227,14 @@ def text_width(texts: Sequence[str], style: str) -> float:
     return sum(char_wide(c) for c in joined) / 100 + (0.5 if style == "bold" else 0)
 
 
-def scale(W: int, H: int) -> float:
+def size_scale(W: int, H: int) -> float:
+    """Text sizes are for a frame whose shorter side is 1,080 pixels."""
     return min(W, H) / 1080
 
 
 def room(style: str, W: int, H: int) -> float:
     """How many text sizes fit across 90 % of the frame's width."""
-    return W * 0.9 / (CAPS[style][0] * scale(W, H))
+    return W * 0.9 / (CAPS[style][0] * size_scale(W, H))
 
 
 def stressed(texts: Sequence[str]) -> int:
@@ -1311,7 +1312,7 @@ def event(layer: int, a: float, b: float, style: str, text: str) -> str:
 
 
 def style_rows(W: int, H: int) -> list:
-    k = scale(W, H)
+    k = size_scale(W, H)
     low = int(H * (0.24 if H > W else 0.10))
 
     def row(name, size, primary, outline, back, border, width, align, side, vertical):
@@ -1331,7 +1332,7 @@ def style_rows(W: int, H: int) -> list:
 def size_tag(p: Phrase, style: str, W: int, H: int) -> str:
     """A smaller text for a phrase too wide for the frame (a single long word)."""
     by = room(style, W, H) / text_width([w[2] for w in p.words], style)
-    return "{\\fs%d}" % int(CAPS[style][0] * scale(W, H) * by) if by < 1 else ""
+    return "{\\fs%d}" % int(CAPS[style][0] * size_scale(W, H) * by) if by < 1 else ""
 
 
 def caption_rows(words: Sequence[Sequence], style: str, W: int, H: int) -> list:
