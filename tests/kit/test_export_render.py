@@ -285,3 +285,19 @@ def test_titles_and_words_outside_ascii_without_a_locale(world, job):
     assert "{\\fad(0,160)}Grüße — “so” 你好?" in script and "\\hGRÜSSE\\h" in script
     res = engine(["media", "job-1", "c1"], env)
     assert res.lines[0]["caps"]["clean"][0]["w"] == [[0.0, "Grüße"], [0.45, "你好"]]
+
+
+def test_clips_that_finish_made_go_straight_to_media_and_export(world, job):
+    record_ = json.loads((job / "job.json").read_text())
+    record_["words"] = [[2.1, 2.4, "Straight"], [2.5, 2.9, "through."]]
+    (job / "job.json").write_text(json.dumps(record_))
+    picks = [{"id": "m1", "start": 2.0, "end": 3.0, "score": 70, "title": "Straight through"}]
+    res = engine(["finish", "job-1", "--picks", "-", "--format", "1:1"], world["env"], input=json.dumps(picks))
+    assert res.code == 0, res.err
+    res = engine(["media", "job-1", "m1"], world["env"])
+    assert res.lines[0]["caps"]["karaoke"][0]["w"] == [[0.1, "Straight"], [0.5, "through"]]
+    res = export(world, "m1", "--out", "canvas", "--captions", "clean")
+    assert res.code == 0, res.err
+    video, _, dur = streams(job / "canvas" / "Straight through.mp4")
+    assert (video["width"], video["height"], dur) == (1080, 1080, pytest.approx(1.0, abs=0.1))
+    assert "Dialogue: 0,0:00:00.10,0:00:01.20,Clean,,0,0,0,,Straight through." in (job / "m1.ass").read_text()
