@@ -125,6 +125,11 @@ TEST_F(McpRpc, AToolCallIsAnsweredByThePageThroughMcpReply) {
     ASSERT_TRUE(t.shell.run_until([&] { return page_calls(t.shell).size() == static_cast<size_t>(round); }));
     Json call = page_calls(t.shell).back();
     EXPECT_EQ(call, Json({{"args", {{"bench", "design"}}}, {"id", round}, {"name", "get_state"}, {"t", "call"}}));
+    // A reply without isError is refused and leaves the call waiting.
+    shell::Answer bad = run("mcp_reply", R"({"id":)" + std::to_string(round) + R"(,"text":"x"})");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error, "invalid args `isError` for command `mcp_reply`: command mcp_reply missing required key isError");
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     bool is_error = round == 2;
     std::string reply = R"({"id":)" + std::to_string(round) + R"(,"text":"layers: 3\n\"ok\"","isError":)" +
                         (is_error ? "true" : "false") + "}";
