@@ -179,9 +179,9 @@ class ServerChild {
 }
 
 // A stand-in for the program that opens the app: logs each start; fails with status 1
-// when told to.
-function openStandIn(log, { fail = false } = {}) {
-  return [process.execPath, FAKE_OPEN, log, fail ? '1' : '0'];
+// when told to; starts the program launch names, if any.
+function openStandIn(log, { fail = false, launch = [] } = {}) {
+  return [process.execPath, FAKE_OPEN, log, fail ? '1' : '0', ...launch];
 }
 
 function openCount(log) {
