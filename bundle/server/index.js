@@ -72,14 +72,14 @@ function withoutIcons(tool) {
   return rest;
 }
 
-// Everything one run of the server holds. Options (for tests): port, open (the program
-// and arguments that open the app), limits, saved (the cache file), output (a writable).
+// Everything one run of the server holds. Options, for tests: open (the program and
+// arguments that open the app) and limits (shorter waits).
 function createServer(options = {}) {
-  const port = options.port !== undefined ? options.port : portFrom(process.env.TALVENORO_PORT);
+  const port = portFrom(process.env.TALVENORO_PORT);
   const openApp = options.open || ['/usr/bin/open', '-g', '-b', APP];
   const limits = { ...LIMITS, ...(options.limits || {}) };
-  const saved = options.saved || SAVED;
-  const output = options.output || process.stdout;
+  const saved = SAVED;
+  const output = process.stdout;
 
   const savedTools = readJsonArray(saved);
   let tools = savedTools && savedTools.length > 0 ? savedTools : readJsonArray(BUNDLED_TOOLS) || [];
@@ -244,7 +244,7 @@ function createServer(options = {}) {
     }
   }
 
-  return { handleLine, ask, refresh, ready, get tools() { return tools; } };
+  return { handleLine };
 }
 
 // Reads one message per line, each handled as it comes; ends when the input closes.
