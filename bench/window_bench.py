@@ -128,7 +128,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--bare", required=True)
-    parser.add_argument("--port", type=int, default=47613)
+    parser.add_argument("--port", type=int, default=28613)
     args = parser.parse_args()
     site = Site(args.port)
     xvfb, display = start_xvfb()
