@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,6 +68,23 @@ Status sync_file(int fd) {
   return ok_status();
 }
 
+// Sleeps for the poll's interval, but wakes as soon as the child ends: a piece that arrives
+// in 50 ms must not wait out the rest of the 200 ms before the next one starts.
+void sleep_unless_ended(pid_t pid, std::chrono::milliseconds interval) {
+#ifdef SYS_pidfd_open
+  unique_fd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (watch) {
+    pollfd ended{watch.get(), POLLIN, 0};
+    // An interruption only shortens this round; the caller looks at curl again either way.
+    (void)::poll(&ended, 1, static_cast<int>(interval.count()));
+    return;
+  }
+#else
+  (void)pid;
+#endif
+  std::this_thread::sleep_for(interval);
+}
+
 // Runs curl for one piece, telling the page how far it got at every poll. Gives none
 // when it finished with status 0, else how the download ends.
 std::optional<Ending> fetch_piece(const App& app, Tools& tools, const fs::path& piece, std::string url,
@@ -90,7 +109,7 @@ std::optional<Ending> fetch_piece(const App& app, Tools& tools, const fs::path& 
       return std::nullopt;
     }
     notify_progress(app, got + piece_length(piece));
-    std::this_thread::sleep_for(tools.limits.poll);
+    sleep_unless_ended(child.pid(), tools.limits.poll);
   }
 }
 
