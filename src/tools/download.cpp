@@ -60,7 +60,7 @@ uint64_t piece_length(const fs::path& piece) {
 
 Status sync_file(int fd) {
 #ifdef __APPLE__
-  // fsync stops at the drive's cache on macOS; only the full sync reaches the platter.
+  // fsync stops at the drive's cache on macOS; only the full sync reaches stable storage.
   if (::fcntl(fd, F_FULLFSYNC) != 0) return last_os_error();
 #else
   if (::fsync(fd) != 0) return last_os_error();

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -80,6 +81,17 @@ ToolTest::ToolTest() {
     unsetenv(v);
   setenv("no_proxy", "127.0.0.1", 1);
   app = std::make_unique<App>(t.shell, t.config, stand_ins(), make_app_states(), 2);
+}
+
+ToolTest::~ToolTest() {
+  if (!app || !tools().busy.load()) return;
+  auto finals = [&] {
+    auto notices = tool_notices(t.shell);
+    return std::count_if(notices.begin(), notices.end(), [](const Json& n) { return n.contains("error"); });
+  };
+  const auto before = finals();
+  tools().stop = true;
+  if (!t.shell.run_until([&] { return !tools().busy.load() && finals() > before; }, 20000)) std::abort();
 }
 
 App& ToolTest::make_app(ProgramTable programs) {

@@ -37,6 +37,9 @@ fs::path write_script(const fs::path& dir, const std::string& name, const std::s
 class ToolTest : public ::testing::Test {
  protected:
   ToolTest();
+  // A download a failed check left running is stopped and seen to its end first: its
+  // thread still holds the app.
+  ~ToolTest() override;
 
   // Starts with the stand-in programs and the product's pack, which nothing may fetch.
   // An app over the test's shell with these programs (replacing any earlier one).
