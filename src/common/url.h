@@ -1,9 +1,12 @@
 #pragma once
-// A small URL reader for the addresses the web view reports and the settings name: scheme
-// and host in lower case, default ports dropped, the rest kept as given.
+// The URL reader for the addresses the web view reports, the settings name and the page
+// hands in, read the way browsers read them: scheme and host in lower case (names through
+// IDNA), "\" as "/" in http(s) addresses, dot segments removed, default ports dropped.
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/result.h"
 
 namespace talvenoro {
 
@@ -24,6 +27,9 @@ struct Url {
   std::string origin() const;
 };
 
+// The address, or the reason it is none ("empty host", "invalid port number", ...).
+Result<Url> read_url(std::string_view text);
+// The same without the reason.
 std::optional<Url> parse_url(std::string_view text);
 
 }  // namespace talvenoro
