@@ -1,4 +1,5 @@
 #include "app/dispatcher.h"
+#include "login/login.h"
 #include "mcp/claude_add.h"
 #include "mcp/mcp_commands.h"
 #include "saves/save_commands.h"
@@ -22,8 +23,8 @@ const std::vector<CommandSpec>& command_table() {
       {"mcp_stop", CommandKind::Sync, mcp_stop},
       {"mcp_reply", CommandKind::Sync, mcp_reply},
       {"claude_add", CommandKind::Sync, claude_add},
-      {"login_listen", CommandKind::Sync, nullptr},
-      {"login_open", CommandKind::Sync, nullptr},
+      {"login_listen", CommandKind::Sync, login_listen},
+      {"login_open", CommandKind::Sync, login_open},
   };
   return table;
 }

@@ -1,0 +1,66 @@
+#include "login/login.h"
+
+#include <utility>
+
+#include "app/app.h"
+#include "app/command_args.h"
+#include "app/navigation.h"
+#include "common/sockets.h"
+#include "common/threads.h"
+#include "common/url.h"
+#include "config/settings.h"
+
+namespace talvenoro {
+namespace {
+
+struct AuthorizationPage {
+  std::string_view host;
+  std::string_view path;
+};
+
+// Sign in with Apple and Google OAuth 2.0, at their published endpoints.
+bool is_authorization_page(const Url& url) {
+  const AuthorizationPage pages[] = {
+      {settings::APPLE_AUTH_HOST, "/auth/authorize"},
+      {settings::GOOGLE_AUTH_HOST, "/o/oauth2/v2/auth"},
+  };
+  if (url.scheme != "https" || url.opaque || url.host.empty()) return false;
+  for (const auto& page : pages)
+    if (url.host == page.host && url.path == page.path) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<Json> login_listen(CommandCall& call) {
+  App& app = *call.app;
+  Login& login = app.state<Login>();
+
+  auto listener = listen_loopback();
+  if (!listener) return std::move(listener).take_error();
+  if (Status nb = set_nonblocking(listener->get(), true); !nb) return std::move(nb).take_error();
+  auto port = local_port(listener->get());
+  if (!port) return std::move(port).take_error();
+
+  // Raised only now: a failed listen leaves the older listener serving.
+  const uint64_t generation = login.generation.fetch_add(1, std::memory_order_seq_cst) + 1;
+  Status started = spawn_thread(
+      [&app, fd = std::make_shared<unique_fd>(std::move(*listener)), generation, limits = login.limits] {
+        login_callback_server(app, std::move(*fd), generation, limits);
+      });
+  // Without a thread the sign-in can never finish; the program cannot go on sensibly.
+  if (!started) std::abort();
+  return Json(*port);
+}
+
+Result<Json> login_open(CommandCall& call) {
+  auto text = command_arg<std::string>(call, "url");
+  if (!text) return std::move(text).take_error();
+  auto url = read_url(*text);
+  if (!url) return std::move(url).take_error();
+  if (!is_authorization_page(*url)) return make_error("That is not a login page");
+  open_in_browser(*call.app, url->text());
+  return Json(nullptr);
+}
+
+}  // namespace talvenoro

@@ -1,0 +1,274 @@
+#include "login/login.h"
+
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/app.h"
+#include "common/sockets.h"
+#include "support/test_app.h"
+
+namespace talvenoro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestApp;
+
+const std::string kTicket = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string page(const std::string& text) {
+  return "<!doctype html><meta charset=\"utf-8\"><title>Talvenoro</title><body style=\"margin:0;"
+         "min-height:100vh;display:grid;place-items:center;background:#0b0b0c;color:#f2f2ee;"
+         "font:17px/1.5 system-ui,sans-serif\"><p>" + text + "</p>";
+}
+
+std::string reply(const std::string& status, const std::string& text) {
+  const std::string body = page(text);
+  return "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) +
+         "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n" + body;
+}
+
+const std::string kTicketReply = reply("200 OK", "You can close this tab and go back to Talvenoro.");
+const std::string kFailedReply = reply("200 OK", "You were not logged in. Go back to Talvenoro to try again.");
+const std::string kNotFound = reply("404 Not Found", "Nothing here.");
+
+std::string browser_request(const std::string& target, const std::string& method = "GET") {
+  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\nAccept: text/html\r\n\r\n";
+}
+
+// Everything the listener sends back before it closes the connection.
+std::string read_to_end(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Sends the bytes as one client, ends its side and gives the reply.
+std::string send_request(uint16_t port, const std::string& bytes) {
+  auto conn = connect_loopback(port);
+  EXPECT_TRUE(conn.ok()) << conn.error();
+  if (!conn) return "<no connection>";
+  (void)set_socket_timeouts(conn->get(), 10s, 10s);
+  EXPECT_TRUE(send_all(conn->get(), bytes).ok());
+  ::shutdown(conn->get(), SHUT_WR);
+  return read_to_end(conn->get());
+}
+
+bool accepts_connections(uint16_t port) { return connect_loopback(port).ok(); }
+
+class LoginTest : public ::testing::Test {
+ protected:
+  LoginTest() {
+    Login& login = t.app->state<Login>();
+    login.limits.idle_poll = 2ms;
+    login.limits.error_poll = 2ms;
+    login.limits.io_timeout = 300ms;
+  }
+
+  ~LoginTest() override {
+    // Every listener must be gone before the app is.
+    t.app->state<Login>().generation.fetch_add(1);
+    for (uint16_t port : ports_) EXPECT_TRUE(wait_closed(port)) << port;
+  }
+
+  uint16_t listen() {
+    auto call = t.call("login_listen", "{}");
+    const size_t before = t.box->count();
+    EXPECT_TRUE(dispatch_command(call));
+    EXPECT_EQ(t.box->count(), before + 1);  // answered before the dispatcher returns
+    shell::Answer a = t.box->answers().back();
+    EXPECT_TRUE(a.ok) << a.error;
+    auto port = parse_json(a.json);
+    EXPECT_TRUE(port && port->is_number_unsigned()) << a.json;
+    ports_.push_back(port->get<uint16_t>());
+    return ports_.back();
+  }
+
+  bool wait_closed(uint16_t port, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (accepts_connections(port)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  // The login hook calls evaluated so far, once the main-thread queue has run.
+  std::vector<std::string> hook_calls() {
+    t.shell.run_pending();
+    std::vector<std::string> out;
+    for (const auto& e : t.shell.evals())
+      if (e.script.find("talvenoroLogin") != std::string::npos) out.push_back(e.webview + " " + e.script);
+    return out;
+  }
+
+  TestApp t;
+  std::vector<uint16_t> ports_;
+};
+
+TEST_F(LoginTest, AValidCallbackReachesThePageOnceAndClosesThePort) {
+  struct Case {
+    std::string query, reply, payload;
+  } cases[] = {
+      {"ticket=" + kTicket, kTicketReply, "{\"ticket\":\"" + kTicket + "\"}"},
+      {"failed=cancelled", kFailedReply, "{\"failed\":\"cancelled\"}"},
+      {"failed=abcdefghijklmnopqrst", kFailedReply, "{\"failed\":\"abcdefghijklmnopqrst\"}"},
+  };
+  size_t delivered = 0;
+  for (const auto& c : cases) {
+    const uint16_t port = listen();
+    EXPECT_EQ(send_request(port, browser_request("/login?" + c.query)), c.reply) << c.query;
+    ASSERT_TRUE(t.shell.run_until([&] { return hook_calls().size() == delivered + 1; })) << c.query;
+    ++delivered;
+    EXPECT_EQ(hook_calls().back(), "main window.talvenoroLogin&&window.talvenoroLogin(" + c.payload + ")");
+    ASSERT_TRUE(t.shell.run_until([&] { return t.shell.window_commands().size() == delivered; }));
+    EXPECT_EQ(t.shell.window_commands().back(), "focus main");
+    EXPECT_TRUE(wait_closed(port)) << c.query;
+  }
+  // Nothing more arrives later.
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(hook_calls().size(), std::size(cases));
+}
+
+TEST_F(LoginTest, AnythingElseGetsTheNotFoundPageAndTheListenerWaitsOn) {
+  const std::string valid = "GET /login?ticket=" + kTicket + " HTTP/1.1\r\n\r\n";
+  const std::string upper = "GET /login?ticket=" + kTicket.substr(0, 63) + "A HTTP/1.1\r\n\r\n";
+  const std::string cases[] = {
+      upper,
+      "GET /login?ticket=" + kTicket.substr(0, 63) + " HTTP/1.1\r\n\r\n",
+      "GET /login?ticket=" + kTicket + "0 HTTP/1.1\r\n\r\n",
+      "GET /login?ticket=" + kTicket + "&state=1 HTTP/1.1\r\n\r\n",
+      "GET /login?failed=abcdefghijklmnopqrstu HTTP/1.1\r\n\r\n",
+      "GET /login?failed= HTTP/1.1\r\n\r\n",
+      "GET /login?failed=cancel1ed HTTP/1.1\r\n\r\n",
+      "GET /login?failed=not_now HTTP/1.1\r\n\r\n",
+      "GET /login?failed=a=b HTTP/1.1\r\n\r\n",
+      "GET /login?failed HTTP/1.1\r\n\r\n",
+      "GET /login?reason=cancelled HTTP/1.1\r\n\r\n",
+      "GET /login?tickets=" + kTicket + " HTTP/1.1\r\n\r\n",
+      "POST /login?ticket=" + kTicket + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+      "GET /Login?ticket=" + kTicket + " HTTP/1.1\r\n\r\n",
+      "get /login?ticket=" + kTicket + " HTTP/1.1\r\n\r\n",
+      "GET /favicon.ico HTTP/1.1\r\n\r\n",
+      "GET / HTTP/1.1\r\n\r\n",
+      // Without the version the line end is part of the value.
+      "GET /login?failed=cancelled\r\n\r\n",
+      "GET /login?ticket=" + kTicket + "\r\n",
+      "",  // connected and closed without a word
+  };
+  const uint16_t port = listen();
+  for (const auto& request : cases) EXPECT_EQ(send_request(port, request), kNotFound) << request;
+  EXPECT_TRUE(hook_calls().empty());
+  EXPECT_TRUE(t.shell.window_commands().empty());
+  EXPECT_EQ(send_request(port, valid), kTicketReply);
+  ASSERT_TRUE(t.shell.run_until([&] { return hook_calls().size() == 1; }));
+}
+
+TEST_F(LoginTest, OnlyTheRequestLineCountsAndTheReaderStopsAtItsBudget) {
+  const uint16_t port = listen();
+  // A line that is not UTF-8 is dropped without a reply.
+  EXPECT_EQ(send_request(port, "GET /login?failed=caf\xc3 HTTP/1.1\r\n\r\n"), "");
+  // A request line longer than the whole budget is cut there, and so is no callback.
+  EXPECT_EQ(send_request(port, "GET /login?failed=x" + std::string(20000, 'x') + " HTTP/1.1\r\n\r\n"), kNotFound);
+  // Headers past the budget end the reading; the request line still decides, and no body is read.
+  std::string many_headers = "GET /login?failed=cancelled HTTP/1.1\r\n";
+  for (int i = 0; i < 2000; ++i) many_headers += "X-Filler: " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(send_request(port, many_headers), kFailedReply);
+  ASSERT_TRUE(t.shell.run_until([&] { return hook_calls().size() == 1; }));
+  EXPECT_EQ(hook_calls()[0], "main window.talvenoroLogin&&window.talvenoroLogin({\"failed\":\"cancelled\"})");
+}
+
+TEST_F(LoginTest, ASilentClientDoesNotStopALaterCallback) {
+  const uint16_t port = listen();
+  auto silent = connect_loopback(port);
+  ASSERT_TRUE(silent.ok());
+  (void)set_socket_timeouts(silent->get(), 10s, 10s);
+  // Sent while the listener waits for the silent one; served once that one times out.
+  std::string answer;
+  std::thread later([&] {
+    std::this_thread::sleep_for(50ms);
+    answer = send_request(port, browser_request("/login?failed=cancelled"));
+  });
+  EXPECT_EQ(read_to_end(silent->get()), "");  // closed without a reply after the read time-out
+  later.join();
+  EXPECT_EQ(answer, kFailedReply);
+  ASSERT_TRUE(t.shell.run_until([&] { return hook_calls().size() == 1; }));
+}
+
+TEST_F(LoginTest, ANewerListenerRetiresTheOlderOne) {
+  const uint16_t first = listen();
+  const uint16_t second = listen();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(t.app->state<Login>().generation.load(), 2u);
+  EXPECT_TRUE(wait_closed(first));
+  EXPECT_TRUE(hook_calls().empty());
+  EXPECT_EQ(send_request(second, browser_request("/login?ticket=" + kTicket)), kTicketReply);
+  ASSERT_TRUE(t.shell.run_until([&] { return hook_calls().size() == 1; }));
+}
+
+TEST_F(LoginTest, AListenerEndsSilentlyAtTheEndOfItsLifetime) {
+  t.app->state<Login>().limits.lifetime = 100ms;
+  const uint16_t port = listen();
+  EXPECT_TRUE(wait_closed(port));
+  EXPECT_TRUE(hook_calls().empty());
+  EXPECT_TRUE(t.shell.window_commands().empty());
+}
+
+TEST_F(LoginTest, WithWindowMainGoneThePayloadIsDroppedAndTheListenerEnds) {
+  const uint16_t port = listen();
+  t.shell.close_window("main");
+  EXPECT_EQ(send_request(port, browser_request("/login?ticket=" + kTicket)), kTicketReply);
+  EXPECT_TRUE(wait_closed(port));
+  EXPECT_TRUE(hook_calls().empty());
+  EXPECT_TRUE(t.shell.window_commands().empty());
+}
+
+// The listening socket in the system's table: 127.0.0.1 and nothing wider.
+std::string listening_address(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  char hex_port[8];
+  std::snprintf(hex_port, sizeof hex_port, ":%04X", port);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A" && local.ends_with(hex_port)) return local.substr(0, local.size() - 5);
+  }
+  return "none";
+}
+
+TEST_F(LoginTest, ListensOnLoopbackOnlyAndKeepsTheTicketOffTheStandardStreams) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const uint16_t port = listen();
+  const std::string address = listening_address(port);
+  std::string answer = send_request(port, browser_request("/login?ticket=" + kTicket));
+  bool delivered = t.shell.run_until([&] { return hook_calls().size() == 1; });
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(address, "0100007F");  // 127.0.0.1 in the table's byte order
+  EXPECT_EQ(answer, kTicketReply);
+  EXPECT_TRUE(delivered);
+  EXPECT_EQ(out.find(kTicket), std::string::npos);
+  EXPECT_EQ(err.find(kTicket), std::string::npos);
+}
+
+TEST(LoginLimits, TheProductKeepsItsWaits) {
+  LoginLimits limits;
+  EXPECT_EQ(limits.lifetime, 600s);
+  EXPECT_EQ(limits.idle_poll, 150ms);
+  EXPECT_EQ(limits.error_poll, 500ms);
+  EXPECT_EQ(limits.io_timeout, 5s);
+}
+
+}  // namespace
+}  // namespace talvenoro
