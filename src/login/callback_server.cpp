@@ -102,23 +102,9 @@ void deliver(App& app, const std::string& payload) {
   shell.post_to_main([&shell, label = window->window] { shell.unminimize_and_focus(label); });
 }
 
-}  // namespace
-
-CallbackReply answer_callback(std::string_view request_line) {
-  CallbackReply reply;
-  reply.payload = callback_payload(request_line);
-  if (reply.payload.empty()) {
-    reply.response = http_response("404 Not Found", kNotFoundPage);
-  } else {
-    const bool ticket = reply.payload.starts_with("{\"ticket\"");
-    reply.response = http_response("200 OK", ticket ? kTicketPage : kFailedPage);
-  }
-  return reply;
-}
-
-void login_callback_server(App& app, unique_fd listener, uint64_t generation, LoginLimits limits) {
+// The listener's loop; the listener closes when it returns.
+void serve_callbacks(App& app, Login& login, unique_fd listener, uint64_t generation, const LoginLimits& limits) {
   const Deadline deadline(limits.lifetime);
-  Login& login = app.state<Login>();
   while (!deadline.expired()) {
     if (login.generation.load(std::memory_order_acquire) != generation) return;
     auto accepted = accept_connection(listener.get());
@@ -135,6 +121,26 @@ void login_callback_server(App& app, unique_fd listener, uint64_t generation, Lo
     deliver(app, payload);
     return;
   }
+}
+
+}  // namespace
+
+CallbackReply answer_callback(std::string_view request_line) {
+  CallbackReply reply;
+  reply.payload = callback_payload(request_line);
+  if (reply.payload.empty()) {
+    reply.response = http_response("404 Not Found", kNotFoundPage);
+  } else {
+    const bool ticket = reply.payload.starts_with("{\"ticket\"");
+    reply.response = http_response("200 OK", ticket ? kTicketPage : kFailedPage);
+  }
+  return reply;
+}
+
+void login_callback_server(App& app, unique_fd listener, uint64_t generation, LoginLimits limits) {
+  Login& login = app.state<Login>();
+  serve_callbacks(app, login, std::move(listener), generation, limits);
+  login.listening.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 }  // namespace talvenoro

@@ -44,6 +44,7 @@ Result<Json> login_listen(CommandCall& call) {
 
   // Raised only now: a failed listen leaves the older listener serving.
   const uint64_t generation = login.generation.fetch_add(1, std::memory_order_seq_cst) + 1;
+  login.listening.fetch_add(1, std::memory_order_acq_rel);
   Status started = spawn_thread(
       [&app, fd = std::make_shared<unique_fd>(std::move(*listener)), generation, limits = login.limits] {
         login_callback_server(app, std::move(*fd), generation, limits);

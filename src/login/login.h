@@ -22,7 +22,8 @@ Result<Json> login_listen(CommandCall& call);
 Result<Json> login_open(CommandCall& call);
 
 // The listener thread's body: serves the non-blocking listener until one valid callback
-// reaches the page, a newer listener exists, or its lifetime ends. Owns and closes the listener.
+// reaches the page, a newer listener exists, or its lifetime ends. Owns and closes the listener;
+// the starter counts it in Login.listening, which it lowers on its way out.
 void login_callback_server(App& app, unique_fd listener, uint64_t generation, LoginLimits limits);
 
 // The browser's whole reply for a request line: a valid callback's page, or the 404 page

@@ -16,6 +16,9 @@ struct LoginLimits {
 // Each login_listen raises the generation; a listener ends once it differs from its own.
 struct Login {
   std::atomic<uint64_t> generation{0};
+  // Listener threads still running; each lowers it as its very last step, after its port
+  // has closed, so whoever sees 0 knows no listener touches the app any more.
+  std::atomic<unsigned> listening{0};
   // Read by login_listen on the main thread and copied into each new listener.
   LoginLimits limits;
 };

@@ -76,8 +76,12 @@ class LoginTest : public ::testing::Test {
 
   ~LoginTest() override {
     // Every listener must be gone before the app is.
-    t.app->state<Login>().generation.fetch_add(1);
-    for (uint16_t port : ports_) EXPECT_TRUE(wait_closed(port)) << port;
+    Login& login = t.app->state<Login>();
+    login.generation.fetch_add(1);
+    for (int i = 0; i < 2000 && login.listening.load(std::memory_order_acquire) != 0; ++i)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(login.listening.load(std::memory_order_acquire), 0u);
+    for (uint16_t port : ports_) EXPECT_FALSE(accepts_connections(port)) << port;
   }
 
   uint16_t listen() {

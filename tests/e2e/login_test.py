@@ -1,0 +1,128 @@
+#!/usr/bin/python3
+"""End-to-end sign-in: the page asks for the loopback callback, a real client plays the
+browser coming back, and the page's hook receives the ticket; login_open reaches the
+browser stand-in. Uses window_test's site and launcher."""
+import argparse
+import http.client
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+import window_test as w
+
+TICKET = "5f" * 32
+PAGE = ('<!doctype html><meta charset="utf-8"><title>Talvenoro</title><body style="margin:0;min-height:100vh;'
+        'display:grid;place-items:center;background:#0b0b0c;color:#f2f2ee;font:17px/1.5 system-ui,sans-serif">'
+        '<p>%s</p>')
+
+
+def reply(status, text):
+    body = (PAGE % text).encode()
+    return (b"HTTP/1.1 " + status.encode() + b"\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+            + str(len(body)).encode() + b"\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
+            b"Connection: close\r\n\r\n" + body)
+
+
+# Receives the sign-in result the way the remote page does.
+HOOK = "window.talvenoroLogin = function (v) { e2e.send('/event', {page: e2e.page, hook: 'login', value: v}); };"
+
+
+def raw_request(port, data):
+    with socket.create_connection(("127.0.0.1", port), timeout=w.STUCK) as s:
+        s.sendall(data)
+        s.shutdown(socket.SHUT_WR)
+        chunks = []
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return b"".join(chunks)
+            chunks.append(chunk)
+
+
+def wait_closed(port):
+    deadline = time.monotonic() + w.STUCK
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        except ConnectionRefusedError:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class LoginTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.site = w.Site(w.ARGS.port, w.ARGS.port + 1)
+        cls.launch = cls.site.launch = w.Launch()
+        cls.page = cls.site.wait_load(0, "http://127.0.0.1:%d/" % w.ARGS.port)["page"]
+        cls.site.run(cls.page, HOOK)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.launch.close()
+        cls.site.close()
+
+    def listen(self):
+        port = self.site.run(self.page, "return await window.__TALVENORO__.invoke('login_listen');")
+        self.assertIsInstance(port, int)
+        return port
+
+    def logins(self):
+        with self.site.changed:
+            return [e["value"] for e in self.site.events if e["hook"] == "login"]
+
+    def test_1_the_ticket_reaches_the_page(self):
+        port = self.listen()
+        # The browser's own extra request first: answered, and the listener waits on.
+        favicon = http.client.HTTPConnection("127.0.0.1", port, timeout=w.STUCK)
+        favicon.request("GET", "/favicon.ico")
+        response = favicon.getresponse()
+        self.assertEqual((response.status, response.read()), (404, (PAGE % "Nothing here.").encode()))
+        favicon.close()
+        request = ("GET /login?ticket=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUser-Agent: Mozilla/5.0\r\n"
+                   "Accept: text/html\r\n\r\n" % (TICKET, port)).encode()
+        self.assertEqual(raw_request(port, request), reply("200 OK", "You can close this tab and go back to Talvenoro."))
+        self.site.wait_hook("login", {"ticket": TICKET})
+        self.assertTrue(wait_closed(port))
+        self.assertEqual(self.logins(), [{"ticket": TICKET}])
+        self.assertNotIn(TICKET, self.launch.program_log())
+
+    def test_2_a_failure_reason_from_curl_and_only_the_newest_listener_counts(self):
+        older = self.listen()
+        newer = self.listen()
+        self.assertNotEqual(older, newer)
+        self.assertTrue(wait_closed(older))
+        done = subprocess.run(["curl", "-s", "-i", "http://127.0.0.1:%d/login?failed=cancelled" % newer],
+                              capture_output=True, timeout=w.STUCK)
+        self.assertEqual(done.stdout, reply("200 OK", "You were not logged in. Go back to Talvenoro to try again."))
+        self.site.wait_hook("login", {"failed": "cancelled"})
+        self.assertTrue(wait_closed(newer))
+
+    def test_3_login_open_hands_only_the_authorization_pages_to_the_browser(self):
+        google = "https://accounts.google.com/o/oauth2/v2/auth?client_id=talvenoro&redirect_uri=http%3A%2F%2F127.0.0.1%3A1%2Flogin"
+        answers = self.site.run(self.page, """
+            var T = window.__TALVENORO__;
+            function settle(p) { return p.then(function (v) { return {ok: v}; }, function (e) { return {error: e}; }); }
+            return [await settle(T.invoke('login_open', {url: 'https://accounts.google.com.evil.com/o/oauth2/v2/auth'})),
+                    await settle(T.invoke('login_open', {url: 'https://evil.com\\\\@accounts.google.com/o/oauth2/v2/auth'})),
+                    await settle(T.invoke('login_open', {url: 'not an address'})),
+                    await settle(T.invoke('login_open', {url: %s}))];""" % repr(google))
+        self.assertEqual(answers, [{"error": "That is not a login page"}, {"error": "That is not a login page"},
+                                   {"error": "relative URL without a base"}, {"ok": None}])
+        self.assertEqual(self.site.wait("the browser stand-in", self.launch.opened_urls), [google])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--out", required=True)
+    w.ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
