@@ -1,7 +1,9 @@
 #include "common/json_text.h"
 
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <simdjson.h>
 #pragma GCC diagnostic pop
 
@@ -39,6 +41,45 @@ Json from_simdjson(simdjson::dom::element e) {
   return Json(nullptr);
 }
 
+// "-0" names a number, but no integer: both readers would give the integer 0, so the text is
+// read with "-0.0" in its place (outside strings only). Rare, so the copy costs nothing.
+std::optional<std::string> with_negative_zero_as_fraction(std::string_view text) {
+  if (text.find("-0") == std::string_view::npos) return std::nullopt;
+  std::string out;
+  bool in_string = false, changed = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out += c;
+    if (in_string) {
+      if (c == '\\' && i + 1 < text.size()) out += text[++i];
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
+      const char after = i + 2 < text.size() ? text[i + 2] : ' ';
+      if (after != '.' && after != 'e' && after != 'E' && !(after >= '0' && after <= '9')) {
+        out += "0.0";
+        ++i;
+        changed = true;
+      }
+    }
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+std::optional<Json> parse_any(std::string_view text) {
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) return from_simdjson(root);
+  // Integers past 64 bits and a leading byte-order mark are read by the fallback.
+  Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::string to_json_text(const Json& value) {
@@ -47,13 +88,10 @@ std::string to_json_text(const Json& value) {
 }
 
 std::optional<Json> parse_json(std::string_view text) {
-  thread_local simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) return from_simdjson(root);
-  // Integers past 64 bits and a leading byte-order mark are read by the fallback.
-  Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  // A NUL byte belongs to no JSON text; one reader stops at it and would take "{}\0garbage" as {}.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (auto rewritten = with_negative_zero_as_fraction(text)) return parse_any(*rewritten);
+  return parse_any(text);
 }
 
 std::string json_string(std::string_view text) { return to_json_text(Json(std::string(text))); }

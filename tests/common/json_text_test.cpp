@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 
 namespace talvenoro {
@@ -51,6 +52,42 @@ TEST(JsonText, ParseTakesOneValueAndOnlyWhiteSpaceAfter) {
   EXPECT_FALSE(parse_json("{\"a\":").has_value());
   EXPECT_FALSE(parse_json("").has_value());
   EXPECT_FALSE(parse_json("\"\xff\"").has_value());  // not UTF-8
+}
+
+TEST(JsonParse, ANulByteAnywhereIsNoJson) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{}\0garbage"s, "{}\0"s, "\0{}"s, "[1,\0 2]"s, "{\"a\":\"x\0y\"}"s, "\xef\xbb\xbf{}\0"s})
+    EXPECT_FALSE(parse_json(text).has_value()) << testing::PrintToString(text);
+  // The escaped form is a string like any other.
+  auto v = parse_json(R"({"a":"x\u0000y"})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ((*v)["a"].get<std::string>(), std::string("x\0y", 3));
+}
+
+TEST(JsonParse, MinusZeroIsAFractionNeverAnInteger) {
+  struct Case {
+    const char* text;
+    const char* key;
+  } cases[] = {{R"({"a":-0})", "a"}, {R"({"a": -0 })", "a"}, {R"({"s":"-0","a":[-0]})", "a"},
+               {"\xef\xbb\xbf{\"a\":-0}", "a"}, {R"({"big":18446744073709551616,"a":-0})", "a"}};
+  for (const auto& c : cases) {
+    auto v = parse_json(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text;
+    const Json& n = (*v)[c.key].is_array() ? (*v)[c.key][0] : (*v)[c.key];
+    EXPECT_TRUE(n.is_number_float()) << c.text;
+    EXPECT_FALSE(n.is_number_integer()) << c.text;
+    EXPECT_TRUE(std::signbit(n.get<double>())) << c.text;
+  }
+  // Inside strings, and as the start of other numbers, nothing changes.
+  auto v = parse_json(R"({"s":"-0","f":-0.5,"e":-0e1,"z":0,"n":-10})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ((*v)["s"], "-0");
+  EXPECT_EQ((*v)["f"].get<double>(), -0.5);
+  EXPECT_TRUE((*v)["e"].is_number_float());
+  EXPECT_TRUE((*v)["z"].is_number_unsigned());
+  EXPECT_EQ((*v)["n"].get<int64_t>(), -10);
+  EXPECT_FALSE(parse_json("-01").has_value());
+  EXPECT_FALSE(parse_json("[-]").has_value());
 }
 
 TEST(JsonParse, KeepsEachNumbersKindAndTheLastOfARepeatedKey) {

@@ -37,8 +37,32 @@ TEST(Url, KeepsOpaqueAddressesWhole) {
   EXPECT_TRUE(b->opaque);
 }
 
+TEST(Url, ABackslashEndsTheAuthorityOfWebAddresses) {
+  struct Case {
+    const char* text;
+    const char* host;
+    const char* path;
+  } cases[] = {
+      {"https://evil.com\\@app.talvenoro.com/", "evil.com", "/@app.talvenoro.com/"},
+      {"https://evil.com\\app.talvenoro.com", "evil.com", "/app.talvenoro.com"},
+      {"https:\\\\evil.com\\x", "evil.com", "/x"},
+      {"http://a.b\\c?q=\\", "a.b", "/c"},
+      {"wss://h.example:8443\\p", "h.example", "/p"},
+  };
+  for (const auto& c : cases) {
+    auto u = parse_url(c.text);
+    ASSERT_TRUE(u.has_value()) << c.text;
+    EXPECT_EQ(u->host, c.host) << c.text;
+    EXPECT_EQ(u->path, c.path) << c.text;
+    EXPECT_TRUE(u->username.empty()) << c.text;
+  }
+  EXPECT_EQ(parse_url("http://a.b\\c?q=\\")->query, "q=\\");
+}
+
 TEST(Url, RefusesWhatIsNoAddress) {
-  for (const char* bad : {"", "no scheme", "1http://x/", "https://", "http://host:99999/", "http://h:1x/"})
+  for (const char* bad : {"", "no scheme", "1http://x/", "https://", "http://host:99999/", "http://h:1x/",
+                          "tetps://u:p@w:1x:/y", "https://a b/", "https://a<b/", "http://[::1/",
+                          "http://[]/", "http://a]/"})
     EXPECT_FALSE(parse_url(bad).has_value()) << bad;
 }
 
