@@ -38,15 +38,20 @@ bool call_page_hook(const App& app, std::string_view hook, const Json& value) {
   return eval_in_window(app, *window, page_hook_script(hook, value));
 }
 
+void begin_file_panel(const App& app, shell::FilePanel panel,
+                      std::function<void(std::optional<std::string>)> done) {
+  shell::Shell& shell = app.shell();
+  shell.post_to_main([&app, &shell, panel = std::move(panel), done = std::move(done)]() mutable {
+    if (auto window = main_window(app)) panel.parent = window->window;
+    shell.show_file_panel(std::move(panel), std::move(done));
+  });
+}
+
 std::optional<std::string> ask_file_panel(const App& app, shell::FilePanel panel) {
   auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
   auto answer = chosen->get_future();
-  shell::Shell& shell = app.shell();
-  shell.post_to_main([&app, &shell, chosen, panel = std::move(panel)]() mutable {
-    if (auto window = main_window(app)) panel.parent = window->window;
-    shell.show_file_panel(std::move(panel),
-                          [chosen](std::optional<std::string> path) { chosen->set_value(std::move(path)); });
-  });
+  begin_file_panel(app, std::move(panel),
+                   [chosen](std::optional<std::string> path) { chosen->set_value(std::move(path)); });
   return answer.get();
 }
 

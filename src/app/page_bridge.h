@@ -1,5 +1,6 @@
 #pragma once
 // Pushing to the page: the lookup of window "main" and the page-hook scripts.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,14 @@ bool eval_in_window(const App& app, const WebWindow& window, std::string script)
 // the script was handed over or queued.
 bool call_page_hook(const App& app, std::string_view hook, const Json& value);
 
-// Shows a file panel over window "main" (or the shell's fallback carrier) from the main
-// thread and waits for the user's choice. Call from a worker thread only, never the main one.
+// Shows a file panel over window "main" (or the shell's fallback carrier), begun on the main
+// thread; done runs on the main thread with the user's choice. Any thread; returns at once,
+// so no thread waits while the panel is open.
+void begin_file_panel(const App& app, shell::FilePanel panel,
+                      std::function<void(std::optional<std::string>)> done);
+
+// The same, waiting for the choice: it holds the calling worker for as long as the panel is
+// open, so commands use begin_file_panel. Call from a worker thread only, never the main one.
 std::optional<std::string> ask_file_panel(const App& app, shell::FilePanel panel);
 
 }  // namespace talvenoro

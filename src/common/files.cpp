@@ -28,6 +28,19 @@ Status write_file(const fs::path& path, std::string_view bytes) {
   return written;
 }
 
+Status replace_file(const fs::path& path, std::string_view bytes) {
+  fs::path temporary = path;
+  temporary += ".new";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return last_os_error();
+  Status done = write_all(fd, bytes);
+  if (done && ::fsync(fd) != 0) done = last_os_error();
+  if (::close(fd) != 0 && done) done = last_os_error();
+  if (done && ::rename(temporary.c_str(), path.c_str()) != 0) done = last_os_error();
+  if (!done) ::unlink(temporary.c_str());
+  return done;
+}
+
 Status create_folders(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);

@@ -18,6 +18,11 @@ Result<std::string> read_file(const fs::path& path);
 // Creates or truncates the file (mode 0666 before the umask) and writes all bytes.
 Status write_file(const fs::path& path, std::string_view bytes);
 
+// Replaces the file's whole content in one step: the bytes go to a temporary file beside it,
+// which is flushed to stable storage and renamed over the path. A failure leaves the old
+// content in place (and no temporary file behind).
+Status replace_file(const fs::path& path, std::string_view bytes);
+
 // A folder with every missing parent (mode 0777 before the umask); an existing one is fine.
 Status create_folders(const fs::path& path);
 

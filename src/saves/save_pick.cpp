@@ -55,15 +55,8 @@ std::string trim_white_space(std::string_view text) {
   return encode(chars, from, to);
 }
 
-}  // namespace
-
-Result<Json> save_pick(CommandCall& call) {
-  auto name = command_arg<std::string>(call, "name");
-  if (!name) return std::move(name).take_error();
-  App& app = *call.app;
-  const std::string cleaned = clean_save_name(*name);
-
-  auto chosen = ask_file_panel(app, shell::FilePanel{shell::FilePanel::Kind::Save, trim_white_space(cleaned), {}, {}});
+// What follows the user's choice: a new place for a chosen path, null for a cancel.
+Result<Json> record_pick(App& app, const std::optional<std::string>& chosen, const std::string& cleaned) {
   if (!chosen) return Json(nullptr);
   const std::string accepted = last_component_text(*chosen).value_or(cleaned);
 
@@ -78,6 +71,27 @@ Result<Json> save_pick(CommandCall& call) {
     write_save_places(app, saves.places);
   }
   return Json{{"id", *id}, {"name", accepted}};
+}
+
+}  // namespace
+
+Result<Json> save_pick(CommandCall& call) {
+  auto name = command_arg<std::string>(call, "name");
+  if (!name) return std::move(name).take_error();
+  App& app = *call.app;
+  const std::string cleaned = clean_save_name(*name);
+
+  // The call goes with the panel and is answered from its completion: no worker waits while
+  // the user decides, however many panels are open. The rest (a random id, the places file)
+  // runs on a worker again, off the main thread.
+  auto pending = std::make_shared<CommandCall>(std::move(call));
+  begin_file_panel(app, shell::FilePanel{shell::FilePanel::Kind::Save, trim_white_space(cleaned), {}, {}},
+                   [&app, pending, cleaned](std::optional<std::string> chosen) {
+                     app.spawn_task([&app, pending, cleaned, chosen = std::move(chosen)] {
+                       answer_invoke(*pending, record_pick(app, chosen, cleaned));
+                     });
+                   });
+  return Json(nullptr);  // not sent: the responder went with the call
 }
 
 }  // namespace talvenoro

@@ -54,7 +54,8 @@ void write_save_places(const App& app, std::unordered_map<std::string, SavePlace
   if (!path) return;
   // Losing the file only costs the remembered places, never the user's data: stay silent.
   (void)create_folders(path->parent_path());
-  (void)write_file(*path, to_json_text(file));
+  // Through a temporary file: a failed write (a full disk) must not cost the places already kept.
+  (void)replace_file(*path, to_json_text(file));
 }
 
 void mark_written(Saves& saves, const std::string& id, uint64_t wrote, const App& app) {
@@ -77,7 +78,10 @@ void load_save_places(App& app) {
     if (!record.is_object()) continue;
     auto where = record.find("path");
     if (where == record.end() || !where->is_string()) continue;
-    saves.places[id] = SavePlace{where->get<std::string>(), stored_time(record, "wrote"),
+    // A path with a NUL byte would be cut short by every system call: it names another file.
+    std::string target = where->get<std::string>();
+    if (target.find('\0') != std::string::npos) continue;
+    saves.places[id] = SavePlace{std::move(target), stored_time(record, "wrote"),
                                  stored_time(record, "at")};
   }
 }

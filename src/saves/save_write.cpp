@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "common/os_error.h"
 #include "common/process.h"
+#include "common/unique_fd.h"
 #include "saves/save_commands.h"
 #include "saves/save_places.h"
 
@@ -65,14 +66,35 @@ class OpenFile {
   int fd_;
 };
 
+// The part file opened for this chunk. Only a regular file with one name is ours to write:
+// O_NOFOLLOW refuses a planted symbolic link, O_NONBLOCK keeps a FIFO from hanging the
+// worker, and a hard link (a second name) would let the truncation or the bytes reach
+// another file. Truncation waits until those checks have passed.
+Result<unique_fd> open_part(const fs::path& part, bool first) {
+  const int flags = (first ? O_WRONLY | O_CREAT : O_WRONLY | O_APPEND) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+  unique_fd fd(::open(part.c_str(), flags, 0666));
+  if (!fd) return last_os_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_os_error();
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return make_error("the part file is not a plain file");
+  if (first && st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return last_os_error();
+  return fd;
+}
+
+// The new file keeps the permission bits of the one it replaces.
+Status keep_target_mode(int fd, const fs::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ok_status();
+  if (::fchmod(fd, st.st_mode & 07777) != 0) return last_os_error();
+  return ok_status();
+}
+
 // Opens the part file, checks the size limit and appends the bytes; the last chunk is
 // flushed to stable storage and renamed over the target.
 Status write_part(const fs::path& part, const fs::path& target, std::string_view bytes, const Chunk& chunk) {
-  // Only a first chunk may create the file: a later one without it is a broken save.
-  int flags = chunk.first ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY | O_APPEND;
-  // A link planted at the part file's name must not steer our bytes into another file.
-  OpenFile file(::open(part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (file.fd() < 0) return last_os_error();
+  auto opened = open_part(part, chunk.first);
+  if (!opened) return std::move(opened).take_error();
+  OpenFile file(opened->release());
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return last_os_error();
   if (static_cast<uint64_t>(st.st_size) + bytes.size() > kMaxPartBytes)
@@ -81,20 +103,21 @@ Status write_part(const fs::path& part, const fs::path& target, std::string_view
   // Start writing this chunk out now, so the disk works while the next one is decoded and
   // the last chunk's flush has little left to do. Only a hint: its failure changes nothing.
   ::sync_file_range(file.fd(), st.st_size, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
-  if (chunk.last && ::fsync(file.fd()) != 0) return last_os_error();
+  if (chunk.last) {
+    if (Status kept = keep_target_mode(file.fd(), target); !kept) return kept;
+    if (::fsync(file.fd()) != 0) return last_os_error();
+  }
   if (Status closed = file.close(); !closed) return closed;
   if (chunk.last && ::rename(part.c_str(), target.c_str()) != 0) return last_os_error();
   return ok_status();
 }
 
-// Makes the rename itself durable. A folder we may not open for reading is left as it is.
-Status sync_folder(const fs::path& folder) {
+// Makes the rename itself durable, as far as the folder allows. The save has succeeded by
+// then (the bytes are in place and recorded), so nothing here can fail it.
+void sync_folder(const fs::path& folder) {
   const fs::path where = folder.empty() ? fs::path(".") : folder;
-  OpenFile dir(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd() < 0) return ok_status();
-  // EINVAL: the file system has no way to sync a folder; nothing more can be done.
-  if (::fsync(dir.fd()) != 0 && errno != EINVAL) return last_os_error();
-  return ok_status();
+  unique_fd dir(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) (void)::fsync(dir.get());
 }
 
 }  // namespace
@@ -135,7 +158,7 @@ Result<Json> save_write(CommandCall& call) {
   if (!chunk->last) return Json(nullptr);
 
   mark_written(saves, chunk->id, mtime_ms(target).value_or(0), app);
-  if (Status synced = sync_folder(target.parent_path()); !synced) return std::move(synced).take_error();
+  sync_folder(target.parent_path());
   return Json(nullptr);
 }
 

@@ -47,6 +47,9 @@ void FakeShell::show_file_panel(FilePanel panel, std::function<void(std::optiona
     if (!panel_answers_.empty()) {
       answer = panel_answers_.front();
       panel_answers_.pop_front();
+    } else if (hold_panels_) {
+      open_panels_.push_back(std::move(done));
+      return;
     }
   }
   // The user answers later, as a real panel would.
@@ -109,6 +112,28 @@ void FakeShell::add_window(const std::string& label) {
 void FakeShell::close_window(const std::string& label) {
   std::lock_guard hold(lock_);
   std::erase_if(views_, [&](auto& v) { return v.window_label == label; });
+}
+
+void FakeShell::hold_panels() {
+  std::lock_guard hold(lock_);
+  hold_panels_ = true;
+}
+
+bool FakeShell::answer_open_panel(std::optional<std::string> path) {
+  std::function<void(std::optional<std::string>)> done;
+  {
+    std::lock_guard hold(lock_);
+    if (open_panels_.empty()) return false;
+    done = std::move(open_panels_.front());
+    open_panels_.pop_front();
+  }
+  done(std::move(path));
+  return true;
+}
+
+size_t FakeShell::open_panels() const {
+  std::lock_guard hold(lock_);
+  return open_panels_.size();
 }
 
 void FakeShell::queue_panel_answer(std::optional<std::string> path) {

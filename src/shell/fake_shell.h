@@ -46,6 +46,12 @@ class FakeShell : public Shell {
   void close_window(const std::string& label);
   // The next file panels' answers, in order; a panel with no answer queued is cancelled.
   void queue_panel_answer(std::optional<std::string> path);
+  // From now on a panel with no answer queued stays open until answer_open_panel.
+  void hold_panels();
+  // Answers the oldest panel still open (on the calling thread, as the loop would); false
+  // when none is open.
+  bool answer_open_panel(std::optional<std::string> path);
+  size_t open_panels() const;
   // Makes set_menu or create_window fail with the text.
   void fail_menu(std::string text);
   void fail_window(std::string text);
@@ -64,6 +70,8 @@ class FakeShell : public Shell {
   std::vector<Eval> evals_;
   std::vector<FilePanel> panels_;
   std::deque<std::optional<std::string>> panel_answers_;
+  bool hold_panels_ = false;
+  std::deque<std::function<void(std::optional<std::string>)>> open_panels_;
   std::vector<std::string> window_commands_;
   std::optional<Menu> menu_;
   std::vector<WindowSpec> windows_;
