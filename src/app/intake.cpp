@@ -44,6 +44,7 @@ void handle_ipc_request(App& app, const std::string& invoke_key, shell::IpcReque
   if (!same_key(request.invoke_key, invoke_key)) return;  // dropped: never answered
   if (!access_allowed(app.config().access, request.command, request.caller))
     return reject(request, "Command " + request.command + " not allowed by ACL");
+  if (request.payload.too_large) return reject(request, "the arguments of " + request.command + " are too large");
   if (window_command(app, request)) return;
 
   CommandCall call;

@@ -25,6 +25,8 @@ namespace talvenoro::shell {
 struct Payload {
   bool is_bytes = false;
   std::string data;  // the JSON text, or the bytes
+  // Over the intake's size limit, so never read (data is empty); refused after the access rules.
+  bool too_large = false;
 };
 
 // One answer: on success a JSON value as text, on failure the error text.

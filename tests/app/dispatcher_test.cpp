@@ -265,6 +265,27 @@ TEST(Intake, RefusesCallsOutsideTheAccessRules) {
   }
 }
 
+TEST(Intake, ArgumentsTooLargeToReadAreRefusedOnlyAfterTheAccessRules) {
+  TestApp t;
+  auto big = [&](const std::string& command, const std::string& origin) {
+    shell::IpcRequest r = t.request(command, "");
+    r.payload.too_large = true;
+    r.caller.page_url = origin;
+    handle_ipc_request(*t.app, t.key, std::move(r), table());
+  };
+  big("clip_stop", "https://app.talvenoro.com");
+  big("clip_stop", "https://evil.example");
+  big("no_such_command", "https://app.talvenoro.com");
+  big("plugin:window|toggle_maximize", "https://app.talvenoro.com");
+  auto answers = t.box->answers();
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0].error, "the arguments of clip_stop are too large");
+  EXPECT_EQ(answers[1].error, "Command clip_stop not allowed by ACL");
+  EXPECT_EQ(answers[2].error, "Command no_such_command not allowed by ACL");
+  EXPECT_EQ(answers[3].error, "the arguments of plugin:window|toggle_maximize are too large");
+  EXPECT_TRUE(t.shell.window_commands().empty());
+}
+
 TEST(Intake, AGrantedNameWithoutABodyIsNotFound) {
   TestApp t;
   handle_ipc_request(*t.app, t.key, t.request("login_open", R"({"url":"x"})"), table());

@@ -78,7 +78,7 @@ window.addEventListener('message', async function (e) {
   try {
     var resp = await fetch('ipc://localhost/tool_do', {method: 'POST', body: '{}', headers: {
       'Content-Type': 'application/json', 'Talvenoro-Invoke-Key': e.data.key,
-      'Talvenoro-Callback': '1', 'Talvenoro-Error': '2'}});
+      'Talvenoro-Callback': String(Date.now()), 'Talvenoro-Error': String(Math.random() * 1e9 | 0)}});
     r = {status: resp.headers.get('Talvenoro-Invoke-Status'), body: await resp.text()};
   } catch (err) { r = 'no answer'; }
   parent.postMessage({frame: true, bridge: typeof window.__TALVENORO__, answer: r}, '*');
@@ -88,11 +88,12 @@ window.addEventListener('message', async function (e) {
 
 # A call made by hand, the way the page script makes it; "no answer" when the load fails.
 RAW_CALL = r"""
+var rawIds = rawIds || Math.floor(Math.random() * 1e9);
 async function raw(command, key) {
   try {
     var resp = await fetch('ipc://localhost/' + encodeURIComponent(command), {method: 'POST', body: '{}',
       headers: {'Content-Type': 'application/json', 'Talvenoro-Invoke-Key': key,
-                'Talvenoro-Callback': '1', 'Talvenoro-Error': '2'}});
+                'Talvenoro-Callback': String(++rawIds), 'Talvenoro-Error': String(Date.now())}});
     return {status: resp.headers.get('Talvenoro-Invoke-Status'), body: await resp.text()};
   } catch (e) { return 'no answer'; }
 }
@@ -136,6 +137,7 @@ class Site:
         self.next_id = 0
         self.files = {}  # path -> bytes, served as they are
         self.fetched = []  # the paths of self.files asked for, in order
+        self.routes = {}  # path -> fn(handler) giving (status, body, headers), for other tests
         self.servers = [self._serve(port), self._serve(second_port)]
 
     def _serve(self, port):
@@ -191,6 +193,8 @@ class Site:
                     if snippet is None:
                         return self.reply(204)
                     return self.reply(200, json.dumps(snippet).encode(), [("Content-Type", "application/json")])
+                if url.path in site.routes:
+                    return self.reply(*site.routes[url.path](self))
                 return self.reply(404)
 
             def do_POST(self):

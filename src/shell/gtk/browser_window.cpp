@@ -229,6 +229,8 @@ void BrowserWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult
 
 void BrowserWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<BrowserWindow*>(data);
+  // From here on the calls come from the new document; until here, from the old one.
+  if (event == WEBKIT_LOAD_COMMITTED) self->committed_url_ = self->top_url();
   if (event == WEBKIT_LOAD_FINISHED) self->events_.window_loaded(self->spec_.label);
 }
 

@@ -37,6 +37,8 @@ class BrowserWindow {
   WebKitWebView* view() const { return view_; }
   // The address the top frame shows now.
   std::string top_url() const;
+  // The address of the document last committed in the top frame ("" before the first).
+  const std::string& committed_url() const { return committed_url_; }
 
   void eval(const std::string& script);
   void start_dragging();
@@ -70,6 +72,7 @@ class BrowserWindow {
   guint32 press_time_ = 0;
   bool pressed_ = false;
   bool fullscreen_ = false;
+  std::string committed_url_;
 };
 
 }  // namespace talvenoro::shell::gtk

@@ -7,6 +7,7 @@
 #include "common/folders.h"
 #include "shell/gtk/file_panel.h"
 #include "shell/gtk/page_script.h"
+#include "shell/gtk/scheme_request.h"
 
 namespace talvenoro::shell::gtk {
 namespace {
@@ -83,10 +84,10 @@ GtkShell::GtkShell(const ShellSetup& setup) : setup_(setup), main_thread_(std::t
   local_ = std::make_unique<LocalScheme>(setup_.assets);
   IpcHost host;
   host.post = [this](std::function<void()> fn) { post_to_main(std::move(fn)); };
-  host.facts = [this](WebKitWebView* view) -> std::optional<ViewFacts> {
-    BrowserWindow* w = find(view);
+  host.facts = [this](ViewHandle view) -> std::optional<ViewFacts> {
+    BrowserWindow* w = find(static_cast<WebKitWebView*>(const_cast<void*>(view)));
     if (w == nullptr) return std::nullopt;
-    return ViewFacts{w->label(), w->label(), w->top_url()};
+    return ViewFacts{w->label(), w->label(), w->committed_url()};
   };
   host.eval = [this](const std::string& webview, const std::string& script) { eval_script(webview, script); };
   host.deliver = [this](IpcRequest request) {
@@ -96,7 +97,10 @@ GtkShell::GtkShell(const ShellSetup& setup) : setup_(setup), main_thread_(std::t
 
   webkit_web_context_register_uri_scheme(
       context_, std::string(kIpcScheme).c_str(),
-      [](WebKitURISchemeRequest* r, gpointer self) { static_cast<GtkShell*>(self)->ipc_->on_scheme_request(r); },
+      [](WebKitURISchemeRequest* r, gpointer self) {
+        static_cast<GtkShell*>(self)->ipc_->on_scheme_request(webkit_uri_scheme_request_get_web_view(r),
+                                                              wrap_scheme_request(r));
+      },
       this, nullptr);
   webkit_web_context_register_uri_scheme(
       context_, std::string(kLocalScheme).c_str(),

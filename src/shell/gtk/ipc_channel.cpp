@@ -1,8 +1,7 @@
 #include "shell/gtk/ipc_channel.h"
 
-#include <libsoup/soup.h>
-
-#include <memory>
+#include <charconv>
+#include <mutex>
 
 #include "common/base64.h"
 #include "common/json_text.h"
@@ -12,79 +11,39 @@
 namespace talvenoro::shell::gtk {
 namespace {
 
-// Arguments larger than this are refused before they are read into memory twice.
-constexpr gsize kMaxCallBytes = 512u * 1024 * 1024;
-constexpr gsize kReadStep = 1024 * 1024;
-constexpr guint kPreflightSeconds = 600;
-
-struct Reply {
-  guint status = 200;
-  std::string content_type;
-  std::string status_header;  // "ok", "error" or none
-  std::string body;
-};
-
-// Owns one pending scheme request; lives and dies on the main thread.
-class SchemeCall {
- public:
-  SchemeCall(WebKitURISchemeRequest* request, std::string origin)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), origin_(std::move(origin)) {}
-  ~SchemeCall() { g_object_unref(request_); }
-  SchemeCall(const SchemeCall&) = delete;
-  SchemeCall& operator=(const SchemeCall&) = delete;
-
-  void reply(const Reply& r) {
-    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, r.body.size());
-    webkit_uri_scheme_response_set_status(response, r.status, nullptr);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (!r.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
-    if (!origin_.empty()) soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin_.c_str());
-    if (!r.status_header.empty()) {
-      soup_message_headers_replace(headers, std::string(kStatusHeader).c_str(), r.status_header.c_str());
-      soup_message_headers_replace(headers, "Access-Control-Expose-Headers", std::string(kStatusHeader).c_str());
-    }
-    soup_message_headers_replace(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request_, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-  }
-
-  void answer(const Answer& a) {
-    reply(Reply{200, "application/json", a.ok ? "ok" : "error",
-                a.ok ? (a.json.empty() ? "null" : a.json) : to_json_text(Json(a.error))});
-  }
-
-  // Ends the request without an answer: the page sees a failed load, never a result.
-  void drop() {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "dropped");
-    webkit_uri_scheme_request_finish_error(request_, error);
-    g_error_free(error);
-  }
-
- private:
-  WebKitURISchemeRequest* request_;
-  std::string origin_;
-};
-
 using Post = std::function<void(std::function<void()>)>;
+
+std::string answer_text(const Answer& a) {
+  return a.ok ? (a.json.empty() ? "null" : a.json) : to_json_text(Json(a.error));
+}
+
+SchemeReply answer_reply(const Answer& a, const std::string& origin) {
+  SchemeReply r;
+  r.headers = {{"Content-Type", "application/json"},
+               {std::string(kStatusHeader), a.ok ? "ok" : "error"},
+               {"Access-Control-Expose-Headers", std::string(kStatusHeader)},
+               {"Cache-Control", "no-store"}};
+  if (!origin.empty()) r.headers.emplace_back("Access-Control-Allow-Origin", origin);
+  r.body = answer_text(a);
+  return r;
+}
 
 class SchemeResponder : public Responder {
  public:
-  SchemeResponder(std::shared_ptr<SchemeCall> call, Post post) : call_(std::move(call)), post_(std::move(post)) {}
+  SchemeResponder(std::shared_ptr<SchemeRequest> request, std::string origin, Post post)
+      : request_(std::move(request)), origin_(std::move(origin)), post_(std::move(post)) {}
+  // Never answered (a wrong key): the page sees a failed load, never a result.
   ~SchemeResponder() override {
-    if (call_) post_([call = std::move(call_)] { call->drop(); });
+    if (request_) post_([request = std::move(request_)] { request->drop(); });
   }
   void answer(Answer a) override {
-    if (!call_) return;
-    post_([call = std::move(call_), a = std::move(a)] { call->answer(a); });
+    if (!request_) return;
+    post_([request = std::move(request_), reply = answer_reply(a, origin_)] { request->reply(reply); });
   }
 
  private:
-  std::shared_ptr<SchemeCall> call_;
+  std::shared_ptr<SchemeRequest> request_;
+  std::string origin_;
   Post post_;
 };
 
@@ -95,8 +54,7 @@ class MessageResponder : public Responder {
   void answer(Answer a) override {
     if (answered_) return;
     answered_ = true;
-    std::string json = a.ok ? (a.json.empty() ? "null" : a.json) : to_json_text(Json(a.error));
-    post_([eval = eval_, webview = webview_, script = settle_script(ok_, err_, a.ok, json)] {
+    post_([eval = eval_, webview = webview_, script = settle_script(ok_, err_, a.ok, answer_text(a))] {
       eval(webview, script);
     });
   }
@@ -109,120 +67,186 @@ class MessageResponder : public Responder {
   bool answered_ = false;
 };
 
-std::string header(SoupMessageHeaders* headers, std::string_view name) {
-  if (headers == nullptr) return "";
-  const char* v = soup_message_headers_get_one(headers, std::string(name).c_str());
-  return v ? v : "";
-}
-
-// The whole body, or none when it is larger than the limit.
-std::optional<std::string> read_body(GInputStream* stream) {
-  std::string body;
-  if (stream == nullptr) return body;
-  for (;;) {
-    GBytes* chunk = g_input_stream_read_bytes(stream, kReadStep, nullptr, nullptr);
-    if (chunk == nullptr) break;
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
-    if (size == 0 || body.size() + size > kMaxCallBytes) {
-      g_bytes_unref(chunk);
-      if (size == 0) break;
-      return std::nullopt;
-    }
-    body.append(data, size);
-    g_bytes_unref(chunk);
-  }
-  return body;
-}
-
-std::string command_of(const char* path) {
-  std::string p = path ? path : "";
-  if (p.starts_with('/')) p.erase(0, 1);
-  char* plain = g_uri_unescape_string(p.c_str(), nullptr);
-  if (plain == nullptr) return p;  // an escaped NUL: the raw text, which no rule grants
-  std::string command(plain);
-  g_free(plain);
-  return command;
-}
-
 std::optional<uint64_t> id_of(const Json& v) {
   if (!v.is_number_unsigned()) return std::nullopt;
   return v.get<uint64_t>();
 }
 
+// A callback id header: decimal digits only.
+std::optional<uint64_t> header_id(std::string_view text) {
+  uint64_t value = 0;
+  if (text.empty()) return std::nullopt;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
-std::string caller_origin(const std::string& origin_header, const std::string& top_url) {
-  auto top = parse_url(top_url);
+// ---- the ledger ------------------------------------------------------------------------
+
+struct CallLedger::Slot {
+  std::mutex lock;
+  bool answered = false;
+  std::optional<Answer> kept;
+  std::vector<std::unique_ptr<Responder>> repeats;
+};
+
+namespace {
+
+// The first arrival's responder: answers it, then every repeat that came meanwhile.
+class FirstArrival : public Responder {
+ public:
+  FirstArrival(std::shared_ptr<CallLedger::Slot> slot, std::unique_ptr<Responder> inner)
+      : slot_(std::move(slot)), inner_(std::move(inner)) {}
+  void answer(Answer a) override {
+    std::vector<std::unique_ptr<Responder>> repeats;
+    {
+      std::lock_guard hold(slot_->lock);
+      if (slot_->answered) return;
+      slot_->answered = true;
+      repeats = std::move(slot_->repeats);
+      if (a.json.size() + a.error.size() <= CallLedger::kKeptAnswerBytes) slot_->kept = a;
+    }
+    for (auto& r : repeats) r->answer(a);
+    inner_->answer(std::move(a));
+  }
+
+ private:
+  std::shared_ptr<CallLedger::Slot> slot_;
+  std::unique_ptr<Responder> inner_;
+};
+
+}  // namespace
+
+std::unique_ptr<Responder> CallLedger::take(const std::string& webview, uint64_t ok_id, uint64_t error_id,
+                                            std::unique_ptr<Responder> responder) {
+  Key key{webview, ok_id, error_id};
+  if (auto it = slots_.find(key); it != slots_.end()) {
+    std::optional<Answer> kept;
+    {
+      std::lock_guard hold(it->second->lock);
+      if (!it->second->answered) {
+        it->second->repeats.push_back(std::move(responder));
+        return nullptr;
+      }
+      kept = it->second->kept;
+    }
+    if (kept) responder->answer(std::move(*kept));
+    return nullptr;  // answered long ago with a large value: the repeat is dropped
+  }
+  auto slot = std::make_shared<Slot>();
+  slots_.emplace(key, slot);
+  order_.push_back(std::move(key));
+  while (order_.size() > capacity_) {
+    slots_.erase(order_.front());
+    order_.pop_front();
+  }
+  return std::make_unique<FirstArrival>(std::move(slot), std::move(responder));
+}
+
+// ---- origins and names -------------------------------------------------------------------
+
+std::string caller_origin(const std::string& origin_header, const std::string& committed_url) {
+  auto top = parse_url(committed_url);
   if (!top || top->opaque || top->host.empty()) return "";
   if (origin_header.empty() || origin_header != top->origin()) return "";
   return origin_header;
 }
 
+std::string message_origin(const std::string& script_origin, const std::string& committed_url) {
+  return caller_origin(script_origin, committed_url);
+}
+
+std::string command_of_path(std::string_view path) {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      out += path[i];
+      continue;
+    }
+    const int hi = i + 1 < path.size() ? hex_digit(path[i + 1]) : -1;
+    const int lo = i + 2 < path.size() ? hex_digit(path[i + 2]) : -1;
+    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::string(path);
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+// ---- the intake --------------------------------------------------------------------------
+
 IpcChannel::IpcChannel(IpcHost host, std::string invoke_key)
     : host_(std::move(host)), invoke_key_(std::move(invoke_key)) {}
 
-void IpcChannel::on_scheme_request(WebKitURISchemeRequest* request) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const std::string origin = header(headers, "Origin");
-  auto call = std::make_shared<SchemeCall>(request, origin);
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  const std::string verb = method ? method : "GET";
-
+void IpcChannel::on_scheme_request(ViewHandle view_handle, std::shared_ptr<SchemeRequest> request) {
+  const std::string verb = request->method();
   if (verb == "OPTIONS") {
     // The preflight of a cross-origin POST: allow it, the call itself is judged below.
-    call->reply(Reply{204, "", "", ""});
+    SchemeReply r{204, {{"Cache-Control", "no-store"}}, ""};
+    if (std::string origin = request->header("Origin"); !origin.empty())
+      r.headers.emplace_back("Access-Control-Allow-Origin", origin);
+    request->reply(r);
     return;
   }
-  auto view = host_.facts(webkit_uri_scheme_request_get_web_view(request));
-  if (verb != "POST" || !view) {
-    call->drop();
-    return;
-  }
+  auto view = host_.facts(view_handle);
+  if (verb != "POST" || !view) return request->drop();
+  auto ok = header_id(request->header(kCallbackHeader));
+  auto err = header_id(request->header(kErrorHeader));
+  if (!ok || !err) return request->drop();
 
   IpcRequest ipc;
-  ipc.command = command_of(webkit_uri_scheme_request_get_path(request));
-  ipc.invoke_key = header(headers, kKeyHeader);
-  ipc.caller = Caller{caller_origin(origin, view->top_url), view->window_label, view->label};
-  auto body = read_body(webkit_uri_scheme_request_get_http_body(request));
-  if (!body) {
-    if (ipc.invoke_key == invoke_key_)
-      call->answer(Answer{false, "", "the arguments of " + ipc.command + " are too large"});
-    else
-      call->drop();
-    return;
-  }
-  const std::string type = header(headers, "Content-Type");
-  ipc.payload = Payload{type.starts_with("application/octet-stream"), std::move(*body)};
-  ipc.responder = std::make_unique<SchemeResponder>(std::move(call), host_.post);
+  ipc.command = command_of_path(request->path());
+  ipc.invoke_key = request->header(kKeyHeader);
+  const std::string origin = request->header("Origin");
+  ipc.caller = Caller{caller_origin(origin, view->committed_url), view->window_label, view->label};
+  auto body = request->body(kMaxCallBytes);
+  ipc.payload.is_bytes = request->header("Content-Type").starts_with("application/octet-stream");
+  if (body) ipc.payload.data = std::move(*body);
+  else ipc.payload.too_large = true;
+  auto responder = ledger_.take(view->label, *ok, *err, std::make_unique<SchemeResponder>(request, origin, host_.post));
+  if (!responder) return;
+  ipc.responder = std::move(responder);
   host_.deliver(std::move(ipc));
 }
 
-void IpcChannel::on_message(WebKitWebView* webview, const std::string& text) {
-  auto view = host_.facts(webview);
+void IpcChannel::on_message(ViewHandle view_handle, const std::string& text) {
+  auto view = host_.facts(view_handle);
   auto message = parse_json(text);
   if (!view || !message || !message->is_object()) return;
   const Json& m = *message;
   auto ok = id_of(m.value("ok", Json()));
   auto err = id_of(m.value("err", Json()));
-  if (!ok || !err || !m.contains("key") || !m["key"].is_string() || !m.contains("cmd") || !m["cmd"].is_string())
-    return;
+  auto is_text = [&m](const char* key) { return m.contains(key) && m[key].is_string(); };
+  if (!ok || !err || !is_text("key") || !is_text("cmd")) return;
 
   IpcRequest ipc;
   ipc.command = m["cmd"].get<std::string>();
   ipc.invoke_key = m["key"].get<std::string>();
-  // Messages do not say which frame sent them; only the top frame has the key.
-  ipc.caller = Caller{view->top_url, view->window_label, view->label};
-  if (m.contains("bytes") && m["bytes"].is_string()) {
+  // Messages do not say which document sent them: the page script's own view of its origin,
+  // taken before any page script ran, must match the document the web view committed.
+  const std::string origin = is_text("origin") ? m["origin"].get<std::string>() : "";
+  ipc.caller = Caller{message_origin(origin, view->committed_url), view->window_label, view->label};
+  if (is_text("bytes")) {
     auto bytes = base64_decode(m["bytes"].get<std::string>());
     if (!bytes) return;
     ipc.payload = Payload{true, std::move(*bytes)};
-  } else if (m.contains("args") && m["args"].is_string()) {
+  } else if (is_text("args")) {
     ipc.payload = Payload{false, m["args"].get<std::string>()};
   } else {
     return;
   }
-  ipc.responder = std::make_unique<MessageResponder>(view->label, *ok, *err, host_);
+  auto responder = ledger_.take(view->label, *ok, *err, std::make_unique<MessageResponder>(view->label, *ok, *err, host_));
+  if (!responder) return;
+  ipc.responder = std::move(responder);
   host_.deliver(std::move(ipc));
 }
 

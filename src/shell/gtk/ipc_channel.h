@@ -1,47 +1,120 @@
 #pragma once
 // The intake of command calls: POSTs to the private scheme and messages on the script
 // channel become IpcRequests; their answers go back the way they came, on the main thread.
-#include <webkit2/webkit2.h>
-
+// No WebKit type appears here: the backend wraps its requests (scheme_request.h), so the
+// guards below are tested and fuzzed without a display.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "shell/shell.h"
 
 namespace talvenoro::shell::gtk {
 
-// What the intake knows of the web view a call came from.
+// The web view a call came from, as the backend identifies it (a WebKitWebView*).
+using ViewHandle = const void*;
+
+// What the intake knows of that web view.
 struct ViewFacts {
   std::string label;
   std::string window_label;
-  std::string top_url;  // the address the top frame shows
+  // The address of the document committed in the top frame: during a navigation the web
+  // view already reports the next address, which must not lend its origin to the old page.
+  std::string committed_url;
+};
+
+struct SchemeReply {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// One request to the private scheme, held until it is replied to or dropped.
+class SchemeRequest {
+ public:
+  virtual ~SchemeRequest() = default;
+  virtual std::string method() const = 0;
+  virtual std::string path() const = 0;                           // still percent-escaped
+  virtual std::string header(std::string_view name) const = 0;    // "" when absent
+  virtual std::optional<std::string> body(size_t limit) = 0;      // none when over limit
+  // Main thread only; the first of reply or drop ends the request.
+  virtual void reply(const SchemeReply& reply) = 0;
+  virtual void drop() = 0;
 };
 
 // The services the intake and its responders use; all but post run on the main thread.
 struct IpcHost {
   std::function<void(std::function<void()>)> post;  // any thread
-  std::function<std::optional<ViewFacts>(WebKitWebView*)> facts;
+  std::function<std::optional<ViewFacts>(ViewHandle)> facts;
   std::function<void(const std::string& webview, const std::string& script)> eval;
   std::function<void(IpcRequest)> deliver;
 };
 
+// Every call is dispatched at most once. The page script sends a call again over the message
+// route when its POST fails on the page's side, which may happen after the POST was
+// delivered: the second arrival (same web view, same callback ids) is never dispatched. It
+// gets the first one's answer instead: when that comes, or at once when it came already and
+// was small enough to keep; otherwise nothing. Main thread only.
+class CallLedger {
+ public:
+  static constexpr size_t kRememberedCalls = 4096;
+  static constexpr size_t kKeptAnswerBytes = 64 * 1024;
+
+  explicit CallLedger(size_t capacity = kRememberedCalls) : capacity_(capacity) {}
+
+  // The responder to dispatch the call with, or none when this is a repeat (whose responder
+  // the ledger keeps for the first arrival's answer).
+  std::unique_ptr<Responder> take(const std::string& webview, uint64_t ok_id, uint64_t error_id,
+                                  std::unique_ptr<Responder> responder);
+
+  struct Slot;
+
+ private:
+  using Key = std::tuple<std::string, uint64_t, uint64_t>;
+  size_t capacity_;
+  std::map<Key, std::shared_ptr<Slot>> slots_;
+  std::deque<Key> order_;  // oldest first, for forgetting
+};
+
 class IpcChannel {
  public:
+  // Argument bodies larger than this are not read; the call is refused (after the access
+  // rules) as too large.
+  static constexpr size_t kMaxCallBytes = 512u * 1024 * 1024;
+
   IpcChannel(IpcHost host, std::string invoke_key);
 
-  // A request to the private scheme (the callback of webkit_web_context_register_uri_scheme).
-  void on_scheme_request(WebKitURISchemeRequest* request);
-  // One message on the script channel from the web view labelled webview.
-  void on_message(WebKitWebView* view, const std::string& text);
+  // A request to the private scheme from the web view.
+  void on_scheme_request(ViewHandle view, std::shared_ptr<SchemeRequest> request);
+  // One message on the script channel from the web view.
+  void on_message(ViewHandle view, const std::string& text);
 
  private:
   IpcHost host_;
   std::string invoke_key_;
+  CallLedger ledger_;
 };
 
-// The page origin that the access rules may see: the request's Origin when it is the top
-// frame's origin, else "" (which no rule admits), because only the top frame holds the key.
-std::string caller_origin(const std::string& origin_header, const std::string& top_url);
+// The page origin that the access rules may see for a POST: the request's Origin when it is
+// the origin of the document committed in the top frame, else "" (which no rule admits),
+// because only the top frame holds the key.
+std::string caller_origin(const std::string& origin_header, const std::string& committed_url);
+
+// The same for a message: the origin the page script saw at its document's start must be
+// the committed document's, else "".
+std::string message_origin(const std::string& script_origin, const std::string& committed_url);
+
+// The command name in a request path: the leading "/" dropped and percent-escapes decoded;
+// when an escape is broken or decodes to a NUL byte, the raw text (which no rule grants).
+std::string command_of_path(std::string_view path);
 
 }  // namespace talvenoro::shell::gtk

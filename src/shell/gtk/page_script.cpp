@@ -14,6 +14,9 @@ constexpr std::string_view kBridge = R"JS(
   'use strict';
   if (window.__TALVENORO__) return;
   var KEY = @KEY@;
+  // The document's origin as it starts, before any page script could run: messages carry it
+  // so that the native side can tell an old document's call from the new one's.
+  var ORIGIN = String(window.location.origin);
   var ROUTE = '@SCHEME@://localhost/';
   var fetchNative = window.fetch.bind(window);
   var HeadersNative = window.Headers;
@@ -41,7 +44,7 @@ constexpr std::string_view kBridge = R"JS(
   }
   function viaMessage(cmd, body, ok, err) {
     if (!postNative) throw new Error('the native channel is not available');
-    var m = {key: KEY, cmd: cmd, ok: ok, err: err};
+    var m = {key: KEY, cmd: cmd, ok: ok, err: err, origin: ORIGIN};
     if (body.bytes) m.bytes = base64(body.bytes); else m.args = body.json;
     postNative(stringify(m));
   }
