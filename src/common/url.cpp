@@ -82,13 +82,35 @@ Result<std::string> serialised_host(const char* host, bool special) {
     if (special) return make_error("empty host");
     return h;
   }
-  if (h.find(':') != std::string::npos) return "[" + lower(h) + "]";  // GUri checked the literal
+  if (h.find(':') != std::string::npos) {
+    // An IPv6 literal: GUri would also take a zone ("%25eth0"), which browsers refuse.
+    if (!std::all_of(h.begin(), h.end(), [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; }))
+      return make_error("invalid IPv6 address");
+    return "[" + lower(h) + "]";
+  }
   std::unique_ptr<char, decltype(&g_free)> ascii(g_hostname_to_ascii(h.c_str()), g_free);
   if (!ascii) return make_error("invalid international domain name");
   std::string out = lower(ascii.get());
   if (out.empty()) return make_error("empty host");
   if (std::any_of(out.begin(), out.end(), [](unsigned char c) { return is_forbidden_host_byte(c); }))
     return make_error("invalid domain character");
+  return out;
+}
+
+// GUri's relaxed reading would end a host at ";" and split the user part at its first "@":
+// hand it an authority whose last "@" is its only one and whose host holds no ";".
+std::string plain_authority(std::string_view rest) {
+  const size_t end = std::min(rest.find_first_of("/?#", 2), rest.size());
+  std::string_view authority = rest.substr(2, end - 2);
+  std::string out = "//";
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    for (char c : authority.substr(0, at)) out += c == '@' ? std::string("%40") : std::string(1, c);
+    out += '@';
+    authority.remove_prefix(at + 1);
+  }
+  for (char c : authority) out += c == ';' ? std::string("%3B") : std::string(1, c);
+  out += rest.substr(end);
   return out;
 }
 
@@ -126,7 +148,7 @@ Result<Url> read_url(std::string_view input) {
     return opaque_url(std::move(scheme), rest);
   }
 
-  const std::string whole = scheme + ":" + rest;
+  const std::string whole = scheme + ":" + plain_authority(rest);
   GError* error = nullptr;
   // Relaxed: the last "@" ends the user part, and stray characters are encoded, not refused.
   const auto flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_PARSE_RELAXED);

@@ -29,7 +29,11 @@ TEST(UrlRead, ReadsAddressesAsBrowsersDo) {
       // In the query a "\" is just a character.
       {"https://x.test/p?a=\\b", "x.test", "/p", "https://x.test/p?a=\\b"},
       // The last "@" ends the user part.
-      {"https://a@b@accounts.google.com/o", "accounts.google.com", "/o", "https://a@b@accounts.google.com/o"},
+      {"https://a@b@accounts.google.com/o", "accounts.google.com", "/o", "https://a%40b@accounts.google.com/o"},
+      {"https://evil.com;@accounts.google.com/o", "accounts.google.com", "/o", "https://evil.com;@accounts.google.com/o"},
+      // A ";" belongs to the host: this is no address at accounts.google.com.
+      {"https://accounts.google.com;.evil.com/o", "accounts.google.com;.evil.com", "/o",
+       "https://accounts.google.com;.evil.com/o"},
       {"https://ACC%4Funts.google.com/", "accounts.google.com", "/", "https://accounts.google.com/"},
       {"https://\xef\xbd\x81" "ccounts.google.com/", "accounts.google.com", "/", "https://accounts.google.com/"},
       {"https://h\xc3\xa9.test/", "xn--h-bga.test", "/", "https://xn--h-bga.test/"},
@@ -83,6 +87,8 @@ TEST(UrlRead, NamesWhyAnAddressIsNone) {
       {"https://x%2fy.test/", "invalid domain character"},
       {"https://x%40y.test/", "invalid domain character"},
       {"https://[zz]/", "invalid IPv6 address"},
+      {"https://[fe80::1%25eth0]/", "invalid IPv6 address"},
+      {"s://[:%00]/", "invalid IPv6 address"},
   };
   for (const auto& [input, why] : cases) {
     auto url = read_url(input);
