@@ -1,4 +1,5 @@
 #include "app/dispatcher.h"
+#include "clip/clip_commands.h"
 #include "login/login.h"
 #include "mcp/claude_add.h"
 #include "mcp/mcp_commands.h"
@@ -11,12 +12,12 @@ namespace talvenoro {
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
       {"tool_do", CommandKind::Async, tool_do},
-      {"clip_pick", CommandKind::Async, nullptr},
-      {"clip_put", CommandKind::Async, nullptr},
-      {"clip_read", CommandKind::Async, nullptr},
-      {"clip_run", CommandKind::Async, nullptr},
-      {"clip_stop", CommandKind::Sync, nullptr},
-      {"clip_reveal", CommandKind::Sync, nullptr},
+      {"clip_pick", CommandKind::Async, clip_pick},
+      {"clip_put", CommandKind::Async, clip_put},
+      {"clip_read", CommandKind::Async, clip_read},
+      {"clip_run", CommandKind::Async, clip_run},
+      {"clip_stop", CommandKind::Sync, clip_stop},
+      {"clip_reveal", CommandKind::Sync, clip_reveal},
       {"save_pick", CommandKind::Async, save_pick},
       {"save_write", CommandKind::Async, save_write},
       {"mcp_start", CommandKind::Sync, mcp_start},

@@ -13,9 +13,11 @@ ProgramTable platform_programs() {
       {"/usr/bin/open", "-R"},
       {"/usr/bin/open", "-b", "com.anthropic.claudefordesktop"},
       "open",
+      false,
   };
 #else
   // Linux has no product version in the macOS sense, so the pack's tools are never used.
+  // The desktop's opener shows a folder, not a selection: reveal opens the containing folder.
   return ProgramTable{
       "/bin/bash",
       "/bin/kill",
@@ -27,6 +29,7 @@ ProgramTable platform_programs() {
       // when there is none, as there is no Claude desktop application for Linux.
       {"/usr/bin/gtk-launch", "com.anthropic.claudefordesktop"},
       "xdg-open",
+      true,
   };
 #endif
 }

@@ -19,6 +19,9 @@ struct ProgramTable {
   std::vector<std::string> open_with_assistant;
   // Opens a URL in the default browser: a bare name looked up on PATH; the URL is appended.
   std::string open_url;
+  // The reveal program opens folders rather than selecting files: it gets the containing
+  // folder instead of the path.
+  bool reveal_opens_folder = false;
 };
 
 // The table for the platform this program was built for.

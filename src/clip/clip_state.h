@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "clip/kit.h"
+
 namespace talvenoro {
 
 class App;
@@ -16,6 +18,8 @@ struct Clip {
   std::mutex lock;
   std::map<std::string, std::filesystem::path> picked;  // job id to the chosen video
   std::map<std::string, uint32_t> running;             // run id to the engine's pid
+  // What clip_run writes into the kit folder; set once before any run, never under the lock.
+  ClipKit kit = embedded_kit();
 };
 
 // Empties Clip.running and sends SIGTERM to each run through the kill program, waiting for

@@ -1,8 +1,11 @@
 #include "clip/runs.h"
 
+#include <mutex>
+
 #include "app/app.h"
+#include "app/command_args.h"
+#include "clip/clip_commands.h"
 #include "clip/clip_state.h"
-#include "common/process.h"
 
 namespace talvenoro {
 
@@ -19,6 +22,18 @@ void stop_all_runs(App& app, Clip& clip) {
   auto running = std::move(clip.running);
   clip.running.clear();
   for (const auto& [run, pid] : running) kill_run(app, pid);
+}
+
+Result<Json> clip_stop(CommandCall& call) {
+  auto run = command_arg<std::string>(call, "run");
+  if (!run) return std::move(run).take_error();
+  const App& app = *call.app;
+  Clip& clip = app.state<Clip>();
+  // The lock stays held through each kill, so no listed pid can be reaped and reused meanwhile.
+  std::lock_guard hold(clip.lock);
+  for (const auto& [id, pid] : clip.running)
+    if (run->empty() || *run == id) kill_run(app, pid);
+  return Json(nullptr);
 }
 
 }  // namespace talvenoro

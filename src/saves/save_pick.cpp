@@ -85,7 +85,7 @@ Result<Json> save_pick(CommandCall& call) {
   // the user decides, however many panels are open. The rest (a random id, the places file)
   // runs on a worker again, off the main thread.
   auto pending = std::make_shared<CommandCall>(std::move(call));
-  begin_file_panel(app, shell::FilePanel{shell::FilePanel::Kind::Save, trim_white_space(cleaned), {}, {}},
+  begin_file_panel(app, shell::FilePanel{shell::FilePanel::Kind::Save, trim_white_space(cleaned), {}, {}, {}},
                    [&app, pending, cleaned](std::optional<std::string> chosen) {
                      app.spawn_task([&app, pending, cleaned, chosen = std::move(chosen)] {
                        answer_invoke(*pending, record_pick(app, chosen, cleaned));

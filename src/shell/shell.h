@@ -123,6 +123,7 @@ struct FilePanel {
   std::string suggested_name;           // save panels
   std::vector<std::string> extensions;  // open panels: allowed extensions, without dots
   std::optional<std::string> parent;    // the window label to attach to, when there is one
+  std::string filter_name;              // open panels: the filter's name ("Video"); empty: the list
 };
 
 // ---- the run ---------------------------------------------------------------------------------

@@ -81,6 +81,7 @@ void show_file_chooser(GtkWindow* parent, const FilePanel& panel, PanelDone done
     GtkFileFilter* filter = gtk_file_filter_new();
     std::string title;
     for (const auto& ext : panel.extensions) title += (title.empty() ? "*." : ", *.") + ext;
+    if (!panel.filter_name.empty()) title = panel.filter_name + " (" + title + ")";
     gtk_file_filter_set_name(filter, title.c_str());
     gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_FILENAME, extension_filter, state, nullptr);
     gtk_file_chooser_add_filter(chooser, filter);

@@ -1,0 +1,155 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/command_args.h"
+#include "clip/clip_commands.h"
+#include "clip/jobs.h"
+#include "common/base64.h"
+#include "common/files.h"
+#include "common/os_error.h"
+#include "common/process.h"
+#include "common/threads.h"
+#include "common/unique_fd.h"
+
+namespace talvenoro {
+namespace {
+
+constexpr const char* kGone = "that clip is gone. Find the clips again";
+
+// The relative path rule of clip_read: no absolute path, no leading ".", no "..".
+bool is_job_relative(std::string_view file) {
+  if (file.starts_with('/')) return false;
+  bool first = true;
+  size_t at = 0;
+  while (at <= file.size()) {
+    size_t end = file.find('/', at);
+    if (end == std::string_view::npos) end = file.size();
+    std::string_view piece = file.substr(at, end - at);
+    at = end + 1;
+    if (piece.empty()) continue;
+    if (piece == "..") return false;
+    if (piece == "." && first) return false;
+    first = false;
+  }
+  return true;
+}
+
+Result<fs::path> canonical_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::canonical(path, ec);
+  if (ec) return os_error(ec.value());
+  return out;
+}
+
+// The file inside the job folder, canonical and regular, or none.
+std::optional<fs::path> job_file(const fs::path& job, std::string_view file) {
+  if (!is_job_relative(file)) return std::nullopt;
+  auto folder = canonical_path(job);
+  if (!folder) return std::nullopt;
+  auto path = canonical_path(job / fs::path(std::string(file)));
+  if (!path || !is_inside(*path, *folder)) return std::nullopt;
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return *path;
+}
+
+// Up to count bytes from offset; fewer only at the end of the file.
+Result<std::string> read_piece(const fs::path& path, uint64_t offset, uint64_t count) {
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return last_os_error();
+  std::string bytes(count, '\0');
+  size_t got = 0;
+  while (got < count) {
+    if (offset + got > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+    ssize_t n = ::pread(fd.get(), bytes.data() + got, count - got, static_cast<off_t>(offset + got));
+    if (n > 0) got += static_cast<size_t>(n);
+    else if (n == 0) break;
+    else if (errno != EINTR) return last_os_error();
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace
+
+Result<Json> clip_put(CommandCall& call) {
+  auto job = command_arg<std::string>(call, "job");
+  if (!job) return std::move(job).take_error();
+  auto data = command_arg<std::string>(call, "data");
+  if (!data) return std::move(data).take_error();
+  auto first = command_arg<bool>(call, "first");
+  if (!first) return std::move(first).take_error();
+
+  auto folder = clip_job_dir(*job);
+  if (!folder) return std::move(folder).take_error();
+  auto bytes = base64_decode(*data);
+  if (!bytes) return make_error("bad data");
+  if (Status made = create_folders(*folder); !made) return std::move(made).take_error();
+
+  // Only a first chunk may start the file: a later one without it is a broken upload.
+  const int flags = *first ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY | O_APPEND;
+  const fs::path upload = *folder / "upload.mp4";
+  unique_fd fd(::open(upload.c_str(), flags | O_CLOEXEC, 0666));
+  if (!fd) return last_os_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_os_error();
+  if (static_cast<uint64_t>(st.st_size) + bytes->size() > kMaxUploadBytes)
+    return make_error("the video is too large");
+  if (Status written = write_all(fd.get(), *bytes); !written) return std::move(written).take_error();
+  if (fd.close() != 0) return last_os_error();
+  return Json(nullptr);
+}
+
+Result<Json> clip_read(CommandCall& call) {
+  auto job = command_arg<std::string>(call, "job");
+  if (!job) return std::move(job).take_error();
+  auto file = command_arg<std::string>(call, "file");
+  if (!file) return std::move(file).take_error();
+  auto offset = command_arg<uint64_t>(call, "offset");
+  if (!offset) return std::move(offset).take_error();
+
+  auto folder = clip_job_dir(*job);
+  if (!folder) return std::move(folder).take_error();
+  auto path = job_file(*folder, *file);
+  if (!path) return make_error(kGone);
+  auto bytes = read_piece(*path, *offset, kClipReadPiece);
+  if (!bytes) return std::move(bytes).take_error();
+  return Json(base64_encode(*bytes));
+}
+
+Result<Json> clip_reveal(CommandCall& call) {
+  auto path = command_arg<std::string>(call, "path");
+  if (!path) return std::move(path).take_error();
+  const App& app = *call.app;
+
+  auto clips = clips_folder();
+  if (!clips) return std::move(clips).take_error();
+  auto folder = canonical_path(*clips);
+  if (!folder) return std::move(folder).take_error();
+  auto target = canonical_path(fs::path(*path));
+  if (!target) return std::move(target).take_error();
+  if (!is_inside(*target, *folder)) return make_error("that is not one of your clips");
+
+  const ProgramTable& programs = app.programs();
+  if (programs.reveal.empty()) return make_error("this computer has no way to show files");
+  SpawnOptions reveal;
+  reveal.program = programs.reveal.front();
+  reveal.args.assign(programs.reveal.begin() + 1, programs.reveal.end());
+  reveal.args.push_back(programs.reveal_opens_folder ? target->parent_path().string() : target->string());
+  auto child = spawn_process(reveal);
+  if (!child) return std::move(child).take_error();
+  // A desktop opener may stay for as long as the file manager it started: reap it off the
+  // main thread so the window never waits on it.
+  auto reaped = std::make_shared<Child>(std::move(child.value()));
+  if (Status started = spawn_thread([reaped] { (void)reaped->wait(); }); !started) (void)reaped->wait();
+  return Json(nullptr);
+}
+
+}  // namespace talvenoro
