@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ class ClipFixture : public ::testing::Test {
   }
 
   Clip& clip() { return t.app->state<Clip>(); }
+  // Clip.running as it stands, read under its lock.
+  std::map<std::string, uint32_t> running() {
+    std::lock_guard hold(clip().lock);
+    return clip().running;
+  }
   fs::path kit_folder() { return t.app->app_data_folder().value() / "clipping"; }
   fs::path job_dir(const std::string& job) { return clip_job_dir(job).value(); }
 

@@ -103,7 +103,7 @@ TEST_F(ClipRun, RefusalsStartNothingAndWriteNoKit) {
     EXPECT_EQ(a.error, c.error) << c.args;
   }
   EXPECT_FALSE(fs::exists(kit_folder()));
-  EXPECT_TRUE(clip().running.empty());
+  EXPECT_TRUE(running().empty());
   EXPECT_TRUE(notices().empty());
 }
 
@@ -225,7 +225,7 @@ TEST_F(ClipRun, FourRunsRefuseAFifthAndStoppingAllEndsThem) {
     EXPECT_EQ(lines_of(r), std::vector<std::string>{"up"});
     EXPECT_EQ(done_count(r), 1u);
   }
-  EXPECT_TRUE(clip().running.empty());
+  EXPECT_TRUE(running().empty());
   EXPECT_EQ(start("r5", {"check"}).json, "null");
   EXPECT_EQ(command("clip_stop", Json{{"run", "r5"}}).json, "null");
   ASSERT_TRUE(wait_done("r5"));
@@ -245,7 +245,7 @@ TEST_F(ClipRun, StoppingOneRunLeavesTheOthersAndItsEntryStaysUntilTheRelayEnds) 
   EXPECT_EQ(command("clip_stop", Json{{"run", "a"}}).json, "null");
   const std::string term = "-TERM\t" + std::to_string(pid_a);
   EXPECT_EQ(read_lines(kill_log()), (std::vector<std::string>{term, term}));
-  EXPECT_EQ(clip().running.size(), 2u);
+  EXPECT_EQ(running().size(), 2u);
   EXPECT_EQ(command("clip_stop", Json::object()).error,
             "invalid args `run` for command `clip_stop`: command clip_stop missing required key run");
 }
@@ -269,7 +269,7 @@ TEST_F(ClipRun, ASecondRunUnderTheSameIdTakesTheEntry) {
   // The first run ending removes the entry that now holds the second's pid.
   write_file(t.home.path() / "first", "").value();
   ASSERT_TRUE(t.shell.run_until([&] { return done_count("same") == 1; }));
-  EXPECT_TRUE(clip().running.empty());
+  EXPECT_TRUE(running().empty());
   EXPECT_TRUE(is_running(second));
   write_file(t.home.path() / "second", "").value();
   ASSERT_TRUE(t.shell.run_until([&] { return done_count("same") == 2; }));
@@ -296,7 +296,7 @@ TEST_F(ClipRun, QuittingStopsEveryRunAndEachStillReportsDone) {
   ASSERT_EQ(start("r2", {"check"}).json, "null");
   ASSERT_TRUE(t.shell.run_until([&] { return notices().size() == 2; }));
   exit_routine(*t.app, [](std::chrono::milliseconds) {});
-  EXPECT_TRUE(clip().running.empty());
+  EXPECT_TRUE(running().empty());
   EXPECT_EQ(read_lines(kill_log()).size(), 2u);
   ASSERT_TRUE(wait_done("r1"));
   ASSERT_TRUE(wait_done("r2"));

@@ -35,7 +35,7 @@ TEST(ClipJobDir, IsUnderTheCachesFolderAndRefusesShortOrBadIds) {
   testing::TestApp t;
   EXPECT_EQ(clip_job_dir("abcd").value(), t.home.path() / "Library/Caches/Talvenoro/clipping/abcd");
   EXPECT_FALSE(fs::exists(t.home.path() / "Library"));  // nothing is created
-  for (const std::string bad : {"abc", "", "-abcd", "ABCD", "../ab", "a\xc3\xa9cd"})
+  for (const std::string bad : {"abc", "", "-abcd", "ABCD", "../ab", "a\xc3\xa9" "cd"})
     EXPECT_EQ(clip_job_dir(bad).error(), "unknown job") << bad;
   EXPECT_EQ(clip_job_dir(std::string(41, 'a')).error(), "unknown job");
   EXPECT_TRUE(clip_job_dir(std::string(40, 'a')).ok());
