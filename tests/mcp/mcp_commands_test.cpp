@@ -78,6 +78,13 @@ TEST_F(McpCommands, BadArgumentsAreRefusedAndChangeNothing) {
   EXPECT_EQ(run("mcp_reply", R"({"id":77,"text":"never issued","isError":false})").json, "null");
 }
 
+TEST(McpLimitsDefaults, AreTheProductsWaits) {
+  // Tests shorten these; the program itself waits a minute for the page and 20 s per read.
+  EXPECT_EQ(McpLimits{}.reply_wait, std::chrono::seconds(60));
+  EXPECT_EQ(McpLimits{}.socket_timeout, std::chrono::seconds(20));
+  EXPECT_EQ(Mcp{}.limits.reply_wait, std::chrono::seconds(60));
+}
+
 TEST_F(McpCommands, StopWithoutAServerDoesNothing) {
   EXPECT_EQ(run("mcp_stop", "{}").json, "null");
   uint16_t port = start();
