@@ -1,5 +1,6 @@
 #include "login/login.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -216,6 +217,25 @@ TEST_F(LoginTest, ANewerListenerRetiresTheOlderOne) {
   EXPECT_TRUE(wait_closed(first));
   EXPECT_TRUE(hook_calls().empty());
   EXPECT_EQ(send_request(second, browser_request("/login?ticket=" + kTicket)), kTicketReply);
+  ASSERT_TRUE(t.shell.run_until([&] { return hook_calls().size() == 1; }));
+}
+
+TEST_F(LoginTest, AFailedListenAnswersTheSystemsTextAndLeavesTheOlderListenerServing) {
+  const uint16_t port = listen();
+  // No descriptor can be had while the limit is 0, so the listening socket cannot be made.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  auto call = t.call("login_listen", "{}");
+  EXPECT_TRUE(dispatch_command(call));
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  shell::Answer failed = t.box->answers().back();
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error, "Too many open files (os error 24)");
+  EXPECT_EQ(t.app->state<Login>().generation.load(), 1u);
+  EXPECT_EQ(send_request(port, browser_request("/login?ticket=" + kTicket)), kTicketReply);
   ASSERT_TRUE(t.shell.run_until([&] { return hook_calls().size() == 1; }));
 }
 
