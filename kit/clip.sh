@@ -12,7 +12,7 @@ here="$(CDPATH= cd -- "${dir:-/}" && pwd)"
 pack="${TALVENORO_KIT:-$here/kit}"
 
 has_vision() {
-  [ -x "$1" ] && "$1" -I -c 'import cv2, numpy' >/dev/null 2>&1
+  [ -f "$1" ] && [ -x "$1" ] && "$1" -I -c 'import cv2, numpy' >/dev/null 2>&1
 }
 
 # The pack's own Python always runs isolated from the user's settings.
@@ -31,7 +31,8 @@ done
 
 # No OpenCV anywhere: let the engine say what is missing, if a Python can.
 for py in "${others[@]}"; do
-  if [ -x "$py" ]; then
+  # A folder is "executable" too: only a file will do.
+  if [ -f "$py" ] && [ -x "$py" ]; then
     exec "$py" "$here/engine.py" "$@"
   fi
 done

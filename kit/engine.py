@@ -80,8 +80,18 @@ def line(kind: str, fields: dict) -> str:
     return json.dumps(msg, ensure_ascii=False, separators=(", ", ": "), allow_nan=False)
 
 
+def utf8_text(text: str) -> bytes:
+    """The line as UTF-8 whatever the locale; the bytes of a name that are no UTF-8 (carried
+    as surrogate escapes) become U+FFFD, so the host always gets text it can read."""
+    try:
+        raw = text.encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError:  # a lone surrogate that escapes no byte
+        raw = text.encode("utf-8", "replace")
+    return raw.decode("utf-8", "replace").encode("utf-8")
+
+
 def say(kind: str, **fields) -> None:
-    sys.stdout.write(line(kind, fields) + "\n")
+    sys.stdout.buffer.write(utf8_text(line(kind, fields)) + b"\n")
     sys.stdout.flush()
 
 
@@ -1659,5 +1669,17 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     return 1
 
 
+def utf8_everywhere() -> None:
+    """Arguments, file names and the standard streams are UTF-8 whatever the locale, as on
+    macOS: under a locale of another encoding the engine starts again, in place (same
+    process), in Python's UTF-8 mode."""
+    if sys.flags.utf8_mode or sys.getfilesystemencoding().lower().replace("-", "") == "utf8":
+        return
+    if not getattr(sys, "orig_argv", None):
+        return
+    os.execv(sys.executable, [sys.executable, "-X", "utf8"] + sys.orig_argv[1:])
+
+
 if __name__ == "__main__":
+    utf8_everywhere()
     sys.exit(main())

@@ -85,7 +85,16 @@ int run_app_with(const ShellFactory& make_shell, ProgramTable programs, bool end
   App app(**shell, *config, std::move(programs), std::move(states));
 
   // 3 and 6. The handlers, in the order dispatcher, set-up hook, menu events; then the loop.
-  int status = (*shell)->run(make_run_handlers(app, *key));
+  shell::RunHandlers handlers = make_run_handlers(app, *key);
+  // A set-up failure is a start-up failure, whatever status the shell's loop gives.
+  bool setup_failed = false;
+  handlers.setup = [setup = std::move(handlers.setup), &setup_failed]() -> Status {
+    Status s = setup ? setup() : ok_status();
+    setup_failed = !s;
+    return s;
+  };
+  int status = (*shell)->run(std::move(handlers));
+  if (setup_failed) status = kStartupFailure;
   std::fflush(stdout);
   std::fflush(stderr);
   // Tasks may still be waiting (a panel, a child): the process ends without waiting for them.

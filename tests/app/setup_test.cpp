@@ -274,7 +274,7 @@ TEST(RunApp, RunsSetupThenServesCallsWithThisLaunchsKeyOnly) {
   EXPECT_TRUE(record.exited);
 }
 
-TEST(RunApp, ASetupFailureIsReported) {
+TEST(RunApp, ASetupFailureIsReportedAndStopsWith101) {
   ::testing::internal::CaptureStderr();
   int status = run_app_with(
       [](const shell::ShellSetup&) -> Result<std::unique_ptr<shell::Shell>> {
@@ -284,7 +284,7 @@ TEST(RunApp, ASetupFailureIsReported) {
       },
       platform_programs(), false);
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(status, 0);
+  EXPECT_EQ(status, 101);
   EXPECT_EQ(err, "Failed to setup app: error encountered during setup hook: the shell refused an item\n");
 }
 

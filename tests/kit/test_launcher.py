@@ -122,3 +122,18 @@ def test_install_places_are_tried_in_order(kit, tmp_path):
     assert res.out == '{"t": "stand-in"}\n'
     _, exe, args = recorded(log)
     assert (exe, args) == ("/opt/homebrew/bin/python3", [str(kit / "engine.py"), "check"])
+
+
+@needs_unshare
+def test_a_folder_named_python3_is_never_run(kit, tmp_path):
+    """Without a Python that imports OpenCV the last try takes only a file, never a folder."""
+    opt = tmp_path / "opt"
+    (opt / "homebrew" / "bin" / "python3").mkdir(parents=True)
+    local = tmp_path / "local"
+    log = tmp_path / "ran.log"
+    python(local / "python3", False, log)
+    setup = hidden(["/usr/bin/python3"], tmp_path) + ["/usr/bin/mount --bind %s /opt" % opt,
+                                                      "/usr/bin/mount --bind %s /usr/local/bin" % local]
+    res = in_namespace(setup, ["/bin/bash", kit / "clip.sh", "check"], {"PATH": "/usr/bin:/bin"})
+    assert res.out == '{"t": "stand-in"}\n', res.err
+    assert recorded(log)[1] == "/usr/local/bin/python3"
