@@ -137,7 +137,7 @@ class Site:
         self.next_id = 0
         self.files = {}  # path -> bytes, served as they are
         self.fetched = []  # the paths of self.files asked for, in order
-        self.routes = {}  # path -> fn(handler) giving (status, body, headers), for other tests
+        self.routes = {}  # path -> fn(handler) giving (status, body, headers) or None, for other tests
         self.servers = [self._serve(port), self._serve(second_port)]
 
     def _serve(self, port):
@@ -194,7 +194,8 @@ class Site:
                         return self.reply(204)
                     return self.reply(200, json.dumps(snippet).encode(), [("Content-Type", "application/json")])
                 if url.path in site.routes:
-                    return self.reply(*site.routes[url.path](self))
+                    answer = site.routes[url.path](self)  # None: the route answered (or hung up) itself
+                    return None if answer is None else self.reply(*answer)
                 return self.reply(404)
 
             def do_POST(self):

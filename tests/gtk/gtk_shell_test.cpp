@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -98,6 +99,14 @@ TEST(DownloadNames, NamelessDownloadsLeaveTheChoiceToTheHandler) {
       {"plain,hello world", "data:text/plain,hello%20world", std::nullopt},
       {"plain,hello%20world", "data:text/plain,hello%20world", std::nullopt},
       {"given.txt", "data:text/plain,hello", "given.txt"},
+      // WebKit's own names for an address without a path are no names.
+      {"data_,hello", "data:,hello", std::nullopt},
+      {"png;base64,iVBORw0KGgo.png", "data:image/png;base64,iVBORw0KGgo", std::nullopt},
+      {"png;base64,iVBORw0K", "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB", std::nullopt},
+      {"5f1c", "blob:https://app.talvenoro.com/5f1c", std::nullopt},
+      {"f7.png", "data:image/png;base64,AAAA/v8/f7/", std::nullopt},
+      {"a.txt", "data:text/plain,abc", "a.txt"},
+      {"report.pdf", "blob:https://app.talvenoro.com/5f1c", "report.pdf"},
       {"plain,hello", "https://x.example/data:text/plain,hello", "plain,hello"},
   };
   for (const auto& c : cases) EXPECT_EQ(suggested_name(c.suggested, c.url), c.name) << c.url;
@@ -121,6 +130,10 @@ TEST(DownloadNames, AnExistingFileIsNeverTheDestination) {
   // A dangling link is taken too: writing through it would land somewhere else.
   ASSERT_EQ(symlink("/nonexistent/target", (base + "/link.txt").c_str()), 0);
   EXPECT_EQ(free_path(base + "/link.txt"), base + "/link (1).txt");
+  // A name a running download will write is taken as well.
+  const std::set<std::string> running = {base + "/new.bin", base + "/new (1).bin"};
+  EXPECT_EQ(free_path(base + "/new.bin", running), base + "/new (2).bin");
+  EXPECT_EQ(free_path(base + "/other.bin", running), base + "/other.bin");
 }
 
 TEST(MainQueue, RunsJobsOnTheMainThreadInTheOrderPosted) {

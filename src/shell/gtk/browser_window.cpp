@@ -89,6 +89,7 @@ BrowserWindow::BrowserWindow(WindowSpec spec, WebKitWebContext* context, const M
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   watch_load_failures(view_, spec_.background);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
   int header_height = 0;
@@ -210,6 +211,14 @@ gboolean BrowserWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer da
     self->pressed_ = false;
   }
   return FALSE;
+}
+
+gboolean BrowserWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<BrowserWindow*>(data);
+  // Esc leaves full screen; otherwise (and outside full screen) it is the page's key.
+  if (event->keyval != GDK_KEY_Escape || !self->fullscreen_ || self->window_ == nullptr) return FALSE;
+  gtk_window_unfullscreen(self->window_);
+  return TRUE;
 }
 
 gboolean BrowserWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {

@@ -57,6 +57,7 @@ class BrowserWindow {
   static gboolean on_button(GtkWidget*, GdkEventButton*, gpointer);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
   bool allowed(const char* uri) const;

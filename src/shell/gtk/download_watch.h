@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "shell/shell.h"
@@ -27,14 +28,18 @@ class DownloadWatch {
   static void on_finished(WebKitDownload* download, gpointer self);
 
   Lookup lookup_;
+  // Destinations of downloads still running: a second download of the same name must not
+  // choose a name the first one will write.
+  std::set<std::string> reserved_;
 };
 
-// The name WebKit suggests for a download of url, or none when nobody named the file ("" for
-// a blob, a stand-in or the URL's own text for a data URL), so that the handler can choose.
+// The name WebKit suggests for a download of url, or none when nobody named the file, so that
+// the handler can choose. For an address without a path (data:, blob:) WebKit makes a name of
+// the address itself ("data_,hello", "png;base64,iVBO….png"): only a name the page gave counts.
 std::optional<std::string> suggested_name(const char* suggested, const std::string& url);
 
-// path itself when nothing exists there, else "name (n).ext" with the first free n; none
-// when every candidate is taken.
-std::optional<std::string> free_path(const std::string& path);
+// path itself when nothing exists there and no running download holds it, else
+// "name (n).ext" with the first free n; none when every candidate is taken.
+std::optional<std::string> free_path(const std::string& path, const std::set<std::string>& reserved = {});
 
 }  // namespace talvenoro::shell::gtk

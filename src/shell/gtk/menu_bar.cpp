@@ -10,25 +10,27 @@ struct RoleFacts {
   StandardRole role;
   const char* title;   // the title when the menu gives none; null: no item on this platform
   const char* shown;   // a shortcut shown but not bound (the page keeps the key), or null
+  const char* bound;   // the platform's own shortcut for the role, bound in the window, or null
 };
 
 // Hiding other applications has no meaning on a Linux desktop.
 constexpr RoleFacts kRoles[] = {
-    {StandardRole::About, "About Talvenoro", nullptr},
-    {StandardRole::Hide, "Hide Talvenoro", nullptr},
-    {StandardRole::HideOthers, nullptr, nullptr},
-    {StandardRole::ShowAll, nullptr, nullptr},
-    {StandardRole::Quit, "Quit Talvenoro", nullptr},
-    {StandardRole::CloseWindow, "Close Window", nullptr},
-    {StandardRole::Undo, "Undo", "<Control>z"},
-    {StandardRole::Redo, "Redo", "<Control><Shift>z"},
-    {StandardRole::Cut, "Cut", "<Control>x"},
-    {StandardRole::Copy, "Copy", "<Control>c"},
-    {StandardRole::Paste, "Paste", "<Control>v"},
-    {StandardRole::SelectAll, "Select All", "<Control>a"},
-    {StandardRole::Fullscreen, "Toggle Full Screen", nullptr},
-    {StandardRole::Minimize, "Minimize", nullptr},
-    {StandardRole::Maximize, "Zoom", nullptr},
+    {StandardRole::About, "About Talvenoro", nullptr, nullptr},
+    {StandardRole::Hide, "Hide Talvenoro", nullptr, nullptr},
+    {StandardRole::HideOthers, nullptr, nullptr, nullptr},
+    {StandardRole::ShowAll, nullptr, nullptr, nullptr},
+    {StandardRole::Quit, "Quit Talvenoro", nullptr, nullptr},
+    {StandardRole::CloseWindow, "Close Window", nullptr, nullptr},
+    {StandardRole::Undo, "Undo", "<Control>z", nullptr},
+    {StandardRole::Redo, "Redo", "<Control><Shift>z", nullptr},
+    {StandardRole::Cut, "Cut", "<Control>x", nullptr},
+    {StandardRole::Copy, "Copy", "<Control>c", nullptr},
+    {StandardRole::Paste, "Paste", "<Control>v", nullptr},
+    {StandardRole::SelectAll, "Select All", "<Control>a", nullptr},
+    // The way out of full screen must not hide with the menu (Esc leaves it too).
+    {StandardRole::Fullscreen, "Toggle Full Screen", nullptr, "F11"},
+    {StandardRole::Minimize, "Minimize", nullptr, nullptr},
+    {StandardRole::Maximize, "Zoom", nullptr, nullptr},
 };
 
 const RoleFacts& facts_of(StandardRole role) {
@@ -76,27 +78,50 @@ void on_activate(GtkMenuItem*, gpointer data) {
 
 void free_activation(gpointer data, GClosure*) { delete static_cast<Activation*>(data); }
 
+gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  on_activate(nullptr, data);
+  return TRUE;
+}
+
+// Bound in the window's group itself, not through the item: an item's accelerator only works
+// while the item could be shown, and full screen hides the header bar that holds the menu.
+void bind_key(GtkAccelGroup* group, guint key, GdkModifierType mods, const Activation& a) {
+  GClosure* closure = g_cclosure_new(G_CALLBACK(on_accelerator), new Activation(a), free_activation);
+  gtk_accel_group_connect(group, key, mods, GTK_ACCEL_VISIBLE, closure);
+}
+
 GtkWidget* make_item(const MenuItem& item, GtkAccelGroup* group, const std::shared_ptr<MenuActions>& actions) {
   if (item.kind == MenuItem::Kind::Separator) return gtk_separator_menu_item_new();
   std::string title = item.title;
   const char* shown = nullptr;
+  const char* bound = nullptr;
   if (item.kind == MenuItem::Kind::Standard) {
     const RoleFacts& f = facts_of(item.role);
     if (f.title == nullptr) return nullptr;
     if (title.empty()) title = f.title;
     shown = f.shown;
+    bound = f.bound;
   }
   GtkWidget* widget = gtk_menu_item_new_with_label(title.c_str());
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
   guint key = 0;
   GdkModifierType mods = GdkModifierType(0);
-  if (item.kind == MenuItem::Kind::Custom && parse_accelerator(item.accelerator, &key, &mods)) {
-    gtk_widget_add_accelerator(widget, "activate", group, key, mods, GTK_ACCEL_VISIBLE);
+  Activation activation{actions, item.kind == MenuItem::Kind::Custom, item.id, item.role};
+  bool has_key = false;
+  if (item.kind == MenuItem::Kind::Custom) {
+    has_key = parse_accelerator(item.accelerator, &key, &mods);
+  } else if (bound != nullptr) {
+    gtk_accelerator_parse(bound, &key, &mods);
+    has_key = key != 0;
+  }
+  if (has_key) {
+    bind_key(group, key, mods, activation);
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
   } else if (shown != nullptr) {
     gtk_accelerator_parse(shown, &key, &mods);
     gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
   }
-  auto* a = new Activation{actions, item.kind == MenuItem::Kind::Custom, item.id, item.role};
+  auto* a = new Activation(activation);
   g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), a, free_activation, GConnectFlags(0));
   return widget;
 }
