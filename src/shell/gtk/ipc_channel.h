@@ -67,7 +67,7 @@ struct IpcHost {
 class CallLedger {
  public:
   static constexpr size_t kRememberedCalls = 4096;
-  static constexpr size_t kKeptAnswerBytes = 64 * 1024;
+  static constexpr size_t kKeptAnswerBytes = 4 * 1024;  // at most 16 MiB kept in all
 
   explicit CallLedger(size_t capacity = kRememberedCalls) : capacity_(capacity) {}
 
