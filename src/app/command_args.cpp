@@ -138,6 +138,14 @@ Result<std::string> command_arg<std::string>(CommandCall& call, std::string_view
 }
 
 template <>
+Result<std::string_view> command_arg<std::string_view>(CommandCall& call, std::string_view key) {
+  return required<std::string_view>(call, key, [](const Json& v) -> Result<std::string_view> {
+    if (!v.is_string()) return make_error(mismatch("type", v, "a string"));
+    return std::string_view(v.get_ref<const std::string&>());
+  });
+}
+
+template <>
 Result<bool> command_arg<bool>(CommandCall& call, std::string_view key) {
   return required<bool>(call, key, [](const Json& v) -> Result<bool> {
     if (!v.is_boolean()) return make_error(mismatch("type", v, "a boolean"));

@@ -16,7 +16,8 @@ namespace talvenoro {
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
 // Reads one argument by key as the wanted type. Supported: std::string, bool, uint64_t,
-// uint16_t, std::vector<std::string>, Json (any JSON array), std::optional<std::string>.
+// uint16_t, std::vector<std::string>, Json (any JSON array), std::optional<std::string>, and
+// std::string_view: a text without a copy, valid while the call lives (multi-megabyte chunks).
 template <class T>
 Result<T> command_arg(CommandCall& call, std::string_view key);
 

@@ -82,7 +82,7 @@ Result<std::string> read_piece(const fs::path& path, uint64_t offset, uint64_t c
 Result<Json> clip_put(CommandCall& call) {
   auto job = command_arg<std::string>(call, "job");
   if (!job) return std::move(job).take_error();
-  auto data = command_arg<std::string>(call, "data");
+  auto data = command_arg<std::string_view>(call, "data");
   if (!data) return std::move(data).take_error();
   auto first = command_arg<bool>(call, "first");
   if (!first) return std::move(first).take_error();

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace talvenoro {
 namespace {
 
@@ -52,6 +56,49 @@ struct ShiftedTables {
   }
 };
 constexpr ShiftedTables kShifted;
+
+#if defined(__x86_64__)
+// 32 symbols to 24 bytes at a time with AVX2 (the nibble-table method of Muła and Lemire):
+// each byte is checked through two 16-entry tables, mapped to its six bits, and the groups
+// packed. Writes 32 bytes at out, so 8 bytes past the 24 must be room that is written later.
+// Returns the symbols it decoded: a multiple of 32, stopping before a block with a bad one.
+__attribute__((target("avx2"))) size_t decode_blocks_avx2(const unsigned char* in, size_t symbols, char* out) {
+  const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                          0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                          0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_hi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                            -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i slash = _mm256_set1_epi8(0x2F);
+  const __m256i pack_pairs = _mm256_set1_epi32(0x01400140);
+  const __m256i pack_quads = _mm256_set1_epi32(0x00011000);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                         10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  size_t done = 0;
+  for (; done + 32 <= symbols; done += 32, out += 24) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(v, 4), nibble);
+    const __m256i lo = _mm256_and_si256(v, nibble);
+    const __m256i bad = _mm256_and_si256(_mm256_shuffle_epi8(lut_lo, lo), _mm256_shuffle_epi8(lut_hi, hi));
+    if (!_mm256_testz_si256(bad, bad)) break;
+    const __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(_mm256_cmpeq_epi8(v, slash), hi));
+    v = _mm256_add_epi8(v, roll);
+    v = _mm256_madd_epi16(_mm256_maddubs_epi16(v, pack_pairs), pack_quads);
+    v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, order), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  }
+  return done;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
 
 }  // namespace
 
@@ -109,7 +156,18 @@ std::optional<std::string> base64_decode(std::string_view in) {
     // Every group but the last has no fill; a "=" there is outside the table and fails.
     // A four-byte store per group: its spare byte is overwritten by the next group.
     static_assert(std::endian::native == std::endian::little);
-    for (size_t g = 0; g + 1 < groups; ++g, p += 4, w += 3) {
+    size_t g = 0;
+#if defined(__x86_64__)
+    // Blocks of 8 groups while at least 3 groups follow them: their output overwrites the
+    // block's 8 spare bytes. A block with a bad symbol is left to the loop below to refuse.
+    if (has_avx2() && groups > 11) {
+      const size_t done = decode_blocks_avx2(p, (groups - 11) * 4, w);
+      g = done / 4;
+      p += done;
+      w += g * 3;
+    }
+#endif
+    for (; g + 1 < groups; ++g, p += 4, w += 3) {
       uint32_t v = kShifted.at[0][p[0]] | kShifted.at[1][p[1]] | kShifted.at[2][p[2]] | kShifted.at[3][p[3]];
       if (v & 0x01000000) return std::nullopt;
       std::memcpy(w, &v, 4);

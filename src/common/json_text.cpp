@@ -80,12 +80,82 @@ std::optional<Json> parse_any(std::string_view text) {
   return value;
 }
 
+// True when every byte is printable ASCII other than the quotation mark and the backslash:
+// the string is then its own JSON text between quotes. Blocks without early exits, so the
+// compiler can check many bytes at once (base64 answers are megabytes of such bytes).
+bool is_plain_ascii(std::string_view s) {
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= s.size(); i += kBlock) {
+    bool bad = false;
+    for (size_t k = 0; k < kBlock; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      bad |= (c < 0x20) | (c > 0x7E) | (c == '"') | (c == '\\');
+    }
+    if (bad) return false;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+void append_dump(std::string& out, const Json& value) {
+  out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_string(std::string& out, const std::string& s) {
+  if (!is_plain_ascii(s)) return append_dump(out, Json(s));
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+// nlohmann's dump, except that strings without anything to escape are copied as they are
+// (its escaper goes byte by byte through a UTF-8 decoder).
+void append_json(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      // nlohmann's objects are std::map<std::string, ...>: keys already sort by bytes.
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_string(out, key);
+        out += ':';
+        append_json(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& item : value) {
+        if (!first) out += ',';
+        first = false;
+        append_json(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::string: return append_string(out, value.get_ref<const std::string&>());
+    default: return append_dump(out, value);
+  }
+}
+
 }  // namespace
 
 std::string to_json_text(const Json& value) {
-  // nlohmann's objects are std::map<std::string, ...>: keys already sort by bytes.
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  if (value.is_string()) out.reserve(value.get_ref<const std::string&>().size() + 2);
+  append_json(out, value);
+  return out;
 }
+
+
 
 std::optional<Json> parse_json(std::string_view text) {
   // A NUL byte belongs to no JSON text; one reader stops at it and would take "{}\0garbage" as {}.

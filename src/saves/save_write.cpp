@@ -22,7 +22,7 @@ constexpr const char* kPartSuffix = ".talvenoro-part";
 
 struct Chunk {
   std::string id;
-  std::string data;
+  std::string_view data;  // the call's own text: a chunk is megabytes
   bool first = false;
   bool last = false;
   bool auto_save = false;
@@ -32,7 +32,7 @@ Result<Chunk> read_chunk(CommandCall& call) {
   Chunk chunk;
   auto id = command_arg<std::string>(call, "id");
   if (!id) return std::move(id).take_error();
-  auto data = command_arg<std::string>(call, "data");
+  auto data = command_arg<std::string_view>(call, "data");
   if (!data) return std::move(data).take_error();
   for (auto [key, flag] : {std::pair{"first", &chunk.first}, {"last", &chunk.last}, {"auto", &chunk.auto_save}}) {
     auto value = command_arg<bool>(call, key);
@@ -40,7 +40,7 @@ Result<Chunk> read_chunk(CommandCall& call) {
     *flag = *value;
   }
   chunk.id = std::move(*id);
-  chunk.data = std::move(*data);
+  chunk.data = *data;
   return chunk;
 }
 

@@ -44,3 +44,58 @@ INSTANTIATE_TEST_SUITE_P(Table, Base64Rejects,
 
 }  // namespace
 }  // namespace talvenoro
+
+namespace talvenoro {
+namespace {
+
+// The plain meaning of a base64 text, one symbol at a time: the reference for the fast paths.
+std::optional<std::string> reference_decode(std::string_view in) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (in.size() % 4 != 0) return std::nullopt;
+  size_t pad = in.ends_with("==") ? 2 : in.ends_with("=") ? 1 : 0;
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (size_t i = 0; i < in.size() - pad; ++i) {
+    size_t v = alphabet.find(in[i]);
+    if (v == std::string::npos) return std::nullopt;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    if (++count == 4) {
+      out += static_cast<char>(bits >> 16);
+      out += static_cast<char>(bits >> 8);
+      out += static_cast<char>(bits);
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (pad == 2) {
+    if (bits & 0xF) return std::nullopt;
+    out += static_cast<char>(bits >> 4);
+  } else if (pad == 1) {
+    if (bits & 0x3) return std::nullopt;
+    out += static_cast<char>(bits >> 10);
+    out += static_cast<char>(bits >> 2);
+  }
+  return out;
+}
+
+TEST(Base64Blocks, EveryByteAtEveryPlaceOfLongTextsDecodesAsTheReferenceDoes) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 37 + 11);
+  const std::string text = base64_encode(bytes);  // 400 symbols: many whole blocks
+  for (size_t at : {0u, 1u, 15u, 16u, 31u, 32u, 33u, 63u, 64u, 200u, 355u, 356u, 360u, 395u}) {
+    for (int c = 0; c < 256; ++c) {
+      std::string t = text;
+      t[at] = static_cast<char>(c);
+      ASSERT_EQ(base64_decode(t), reference_decode(t)) << "byte " << c << " at " << at;
+    }
+  }
+  // Lengths around the block sizes, with both fills.
+  for (size_t n = 0; n < 160; ++n) {
+    const std::string part = bytes.substr(0, n);
+    ASSERT_EQ(base64_decode(base64_encode(part)), part) << n;
+  }
+}
+
+}  // namespace
+}  // namespace talvenoro

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <ostream>
+#include <vector>
 
 namespace talvenoro {
 namespace {
@@ -39,6 +40,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JsonText, IsCompactWithKeysInByteOrder) {
   Json v = Json::parse(R"({"wrote": 3, "at": 1, "path": "/x", "Z": [1, {"b": null, "a": true}], "\u00e9": 0})");
   EXPECT_EQ(to_json_text(v), "{\"Z\":[1,{\"a\":true,\"b\":null}],\"at\":1,\"path\":\"/x\",\"wrote\":3,\"\xc3\xa9\":0}");
+}
+
+TEST(JsonText, LongStringsAndNestedValuesReadAsTheLibrarysOwnText) {
+  // Plain text is copied in 64-byte blocks: a byte to escape at any place of a block, or in
+  // the tail after the last one, must still be escaped.
+  const std::string plain(200, 'A');
+  std::vector<Json> values = {Json(plain), Json(""), Json{{"line", plain}, {"run", "r1"}}};
+  for (size_t at : {0u, 1u, 63u, 64u, 127u, 128u, 199u})
+    for (const char* bad : {"\"", "\\", "\n", "\x7f", "\x1f", "\xc3\xa9", "\xff"}) {
+      std::string s = plain;
+      s.replace(at, 1, bad);
+      values.push_back(Json(s));
+      values.push_back(Json{{s, Json::array({s, 1, 2.5, nullptr, true})}, {"k", s}});
+    }
+  for (const Json& v : values)
+    EXPECT_EQ(to_json_text(v), v.dump(-1, ' ', false, Json::error_handler_t::replace)) << v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 TEST(JsonText, NumbersKeepTheirKind) {
