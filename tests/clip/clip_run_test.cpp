@@ -275,18 +275,21 @@ TEST_F(ClipRun, ASecondRunUnderTheSameIdTakesTheEntry) {
   ASSERT_TRUE(t.shell.run_until([&] { return done_count("same") == 2; }));
 }
 
-TEST_F(ClipRun, WithoutWindowMainTheRunGoesOnAndEverythingIsDropped) {
+TEST_F(ClipRun, WithoutWindowMainTheRunGoesOnAndItsLinesAreDropped) {
   t.shell.close_window("main");
-  const fs::path log = t.home.path() / "end.log";
-  use_launcher("for i in 1 2 3; do echo line$i; done\necho ended > '" + log.string() + "'\n");
+  const fs::path gate = t.home.path() / "gate";
+  use_launcher("for i in 1 2 3; do echo line$i; done\nexec >&-\nwhile [ ! -e '" + gate.string() +
+               "' ]; do sleep 0.01; done\n");
   ASSERT_EQ(start("r1", {"check"}).json, "null");
-  ASSERT_TRUE(t.shell.run_until([&] {
-    std::lock_guard hold(clip().lock);
-    return clip().running.empty() && fs::exists(log);
-  }));
-  --runs_started_;  // no done notice can come
+  // Its output was read to the end with nobody to hear it.
+  ASSERT_TRUE(t.shell.run_until([&] { return running().empty(); }));
   t.shell.run_pending();
   EXPECT_TRUE(t.shell.evals().empty());
+  // A window that comes back hears what is sent from then on: here, the end of the run.
+  t.shell.add_window("main");
+  write_file(gate, "").value();
+  ASSERT_TRUE(wait_done("r1"));
+  EXPECT_TRUE(lines_of("r1").empty());
 }
 
 TEST_F(ClipRun, QuittingStopsEveryRunAndEachStillReportsDone) {
