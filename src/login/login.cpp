@@ -48,9 +48,15 @@ Result<Json> login_listen(CommandCall& call) {
   Status started = spawn_thread(
       [&app, fd = std::make_shared<unique_fd>(std::move(*listener)), generation, limits = login.limits] {
         login_callback_server(app, std::move(*fd), generation, limits);
-      });
-  // Without a thread the sign-in can never finish; the program cannot go on sensibly.
-  if (!started) std::abort();
+      },
+      login.limits.thread_stack);
+  if (!started) {
+    // No listener runs: give the older one its turn back (unless a newer listen came since).
+    uint64_t mine = generation;
+    login.generation.compare_exchange_strong(mine, generation - 1, std::memory_order_seq_cst);
+    login.listening.fetch_sub(1, std::memory_order_acq_rel);
+    return std::move(started).take_error();
+  }
   return Json(*port);
 }
 

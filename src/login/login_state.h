@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace talvenoro {
@@ -11,6 +12,7 @@ struct LoginLimits {
   std::chrono::milliseconds idle_poll{150};      // nothing to accept: look again after this
   std::chrono::milliseconds error_poll{500};     // accept failed: look again after this
   std::chrono::milliseconds io_timeout{5'000};   // each blocking read or write on a connection
+  size_t thread_stack = 2 * 1024 * 1024;          // the listener thread's stack
 };
 
 // Each login_listen raises the generation; a listener ends once it differs from its own.

@@ -239,6 +239,22 @@ TEST_F(LoginTest, AFailedListenAnswersTheSystemsTextAndLeavesTheOlderListenerSer
   ASSERT_TRUE(t.shell.run_until([&] { return hook_calls().size() == 1; }));
 }
 
+TEST_F(LoginTest, AListenerThreadThatCannotStartAnswersTheSystemsTextAndLeavesTheOlderServing) {
+  const uint16_t port = listen();
+  Login& login = t.app->state<Login>();
+  login.limits.thread_stack = 1;  // below any thread's minimum: the start fails
+  auto call = t.call("login_listen", "{}");
+  EXPECT_TRUE(dispatch_command(call));
+  login.limits.thread_stack = LoginLimits{}.thread_stack;
+  shell::Answer failed = t.box->answers().back();
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error, "Invalid argument (os error 22)");
+  EXPECT_EQ(login.generation.load(), 1u);
+  EXPECT_EQ(login.listening.load(), 1u);
+  EXPECT_EQ(send_request(port, browser_request("/login?ticket=" + kTicket)), kTicketReply);
+  ASSERT_TRUE(t.shell.run_until([&] { return hook_calls().size() == 1; }));
+}
+
 TEST_F(LoginTest, AListenerEndsSilentlyAtTheEndOfItsLifetime) {
   t.app->state<Login>().limits.lifetime = 100ms;
   const uint16_t port = listen();
