@@ -53,6 +53,7 @@ std::vector<CommandCall> make_calls(App& app, const std::vector<std::string>& pa
   return calls;
 }
 
+// Each call goes once answered, as the dispatcher lets it go: its memory serves the next.
 void chunked_save(std::vector<CommandCall>& calls) {
   for (CommandCall& call : calls) {
     auto written = save_write(call);
@@ -60,6 +61,7 @@ void chunked_save(std::vector<CommandCall>& calls) {
       std::fprintf(stderr, "save_write: %s\n", written.error().c_str());
       std::abort();
     }
+    call = CommandCall();
   }
 }
 

@@ -128,6 +128,39 @@ TEST(JsonParse, IntegersPast64BitsBecomeFloats) {
   EXPECT_TRUE((*v)[0].is_number_float());
 }
 
+TEST(JsonParse, BigTextsWithLongStringsReadAsTheLibraryReadsThem) {
+  const std::string L(100000, 'Q'), M(20000, 'm');
+  const std::string valid[] = {
+      "{\"data\":\"" + L + "\",\"first\":true,\"job\":\"abcd\"}",
+      "[\"" + L + "\", \"" + M + "\", 1, 2.5, null, \"" + L + "\"]",
+      "{\"" + L + "\"  :  \"" + M + "\"}",                      // a long key stays a key
+      "{\"a\":\"" + L + "\\\"x\\n" + L + "\"}",                  // escapes inside
+      "{\"a\":\"" + L + "\u00e9\xc3\xa9\"}",                     // non-ASCII inside
+      "{\"a\":\"" + L + "\",\"a\":\"" + M + "\"}",                // the last of a repeated key
+      "{\"a\":\"" + L + "\",\"b\":\"\\u0000#0\"}",                // a hole's text of the page's own
+      "{\"n\":{\"deep\":[\"" + L + "\"]}}",
+  };
+  for (const std::string& text : valid) {
+    auto got = parse_json(text);
+    ASSERT_TRUE(got.has_value()) << text.substr(0, 40);
+    EXPECT_TRUE(*got == Json::parse(text)) << text.substr(0, 40);
+  }
+  const std::string invalid[] = {
+      "{\"data\":\"" + L + "\"",                 // the object never ends
+      "{\"data\":\"" + L + "\"} x",              // something after the value
+      "{\"data\":\"" + L,                       // the string never ends
+      "{\"data\":\"" + L + "\x01\"}",           // a raw control in a string
+      "{\"data\":\"" + L + "\",\"x\":\"a\x01\"}",
+      "{\"data\":\"" + L + "\",\"x\":1}" + std::string(1, '\0'),
+      "{\"data\":\"" + L + "\",}",
+  };
+  for (const std::string& text : invalid) EXPECT_FALSE(parse_json(text).has_value()) << text.substr(text.size() - 10);
+  // Minus zero stays a fraction around a long string too.
+  auto z = parse_json("{\"d\":\"" + L + "\",\"z\":-0}").value();
+  EXPECT_TRUE(z["z"].is_number_float());
+  EXPECT_EQ(z["d"], L);
+}
+
 TEST(JsonParse, ReadsMegabyteStrings) {
   std::string big(6 << 20, 'A');
   auto v = parse_json("{\"data\":\"" + big + "\"}");
