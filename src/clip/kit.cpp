@@ -1,8 +1,13 @@
 #include "clip/kit.h"
 
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdio>
 
 #include "common/files.h"
+#include "common/os_error.h"
+#include "common/random.h"
 
 namespace talvenoro {
 
@@ -21,6 +26,24 @@ namespace {
 
 std::string bytes_of(const unsigned char* data, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+// Written beside it under a name of its own (two runs may write at once), then renamed over
+// it: a run starting meanwhile reads the old file or the new one, never half of one.
+Status replace_kit_file(const fs::path& path, std::string_view bytes) {
+  auto tag = random_hex_id();
+  if (!tag) return std::move(tag).take_error();
+  const fs::path part = path.parent_path() / ("." + path.filename().string() + "." + *tag);
+  if (Status written = write_file(part, bytes); !written) {
+    ::unlink(part.c_str());
+    return written;
+  }
+  if (::rename(part.c_str(), path.c_str()) != 0) {
+    Error failed = last_os_error();
+    ::unlink(part.c_str());
+    return failed;
+  }
+  return ok_status();
 }
 
 }  // namespace
@@ -46,7 +69,7 @@ Status write_kit(const fs::path& folder, const ClipKit& kit) {
       auto on_disk = read_file(path);
       if (on_disk && *on_disk == file.bytes) continue;
     }
-    if (Status written = write_file(path, file.bytes); !written) return written;
+    if (Status written = replace_kit_file(path, file.bytes); !written) return written;
   }
   return ok_status();
 }
