@@ -14,7 +14,7 @@ namespace talvenoro::shell::gtk {
 
 class DownloadWatch {
  public:
-  // The spec (handlers and label) of the window that holds a web view, or null.
+  // The WindowSpec (handlers and label) of the window that holds a web view, or null.
   using Lookup = std::function<const WindowSpec*(WebKitWebView*)>;
 
   DownloadWatch(WebKitWebContext* context, Lookup lookup);
