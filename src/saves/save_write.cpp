@@ -44,28 +44,6 @@ Result<Chunk> read_chunk(CommandCall& call) {
   return chunk;
 }
 
-// An open descriptor, closed on every way out.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  // Closing can report a failed write-back (NFS, full disks): it counts as a failed write.
-  Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return last_os_error();
-    return ok_status();
-  }
-
- private:
-  int fd_;
-};
-
 // The part file opened for this chunk. Only a regular file with one name is ours to write:
 // O_NOFOLLOW refuses a planted symbolic link, O_NONBLOCK keeps a FIFO from hanging the
 // worker, and a hard link (a second name) would let the truncation or the bytes reach
@@ -94,20 +72,21 @@ Status keep_target_mode(int fd, const fs::path& target) {
 Status write_part(const fs::path& part, const fs::path& target, std::string_view bytes, const Chunk& chunk) {
   auto opened = open_part(part, chunk.first);
   if (!opened) return std::move(opened).take_error();
-  OpenFile file(opened->release());
+  unique_fd file = std::move(*opened);
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return last_os_error();
+  if (::fstat(file.get(), &st) != 0) return last_os_error();
   if (static_cast<uint64_t>(st.st_size) + bytes.size() > kMaxPartBytes)
     return make_error("the file is too large");
-  if (Status written = write_all(file.fd(), bytes); !written) return written;
+  if (Status written = write_all(file.get(), bytes); !written) return written;
   // Start writing this chunk out now, so the disk works while the next one is decoded and
   // the last chunk's flush has little left to do. Only a hint: its failure changes nothing.
-  ::sync_file_range(file.fd(), st.st_size, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+  ::sync_file_range(file.get(), st.st_size, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
   if (chunk.last) {
-    if (Status kept = keep_target_mode(file.fd(), target); !kept) return kept;
-    if (::fsync(file.fd()) != 0) return last_os_error();
+    if (Status kept = keep_target_mode(file.get(), target); !kept) return kept;
+    if (::fsync(file.get()) != 0) return last_os_error();
   }
-  if (Status closed = file.close(); !closed) return closed;
+  // Closing can report a failed write-back (NFS, full disks): it counts as a failed write.
+  if (file.close() != 0) return last_os_error();
   if (chunk.last && ::rename(part.c_str(), target.c_str()) != 0) return last_os_error();
   return ok_status();
 }
