@@ -136,9 +136,4 @@ class BridgeTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = window_test.argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--out", required=True)
-    window_test.ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    window_test.run_suite(window_test.suite_args()[1])

@@ -2,7 +2,6 @@
 """End-to-end: the page registers the assistant bundle (on Linux there is no Claude desktop
 application, so the file lands and the answer says so), and the bundle's stdio server runs a
 tool call through the app's assistant server to the page in the real window and back."""
-import argparse
 import json
 import os
 import queue
@@ -12,7 +11,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test as w  # noqa: E402
@@ -60,17 +58,7 @@ class StdioClient:
         return status
 
 
-class BundleTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.site = w.Site(w.ARGS.port, w.ARGS.port + 1)
-        cls.launch = cls.site.launch = w.Launch()
-        cls.page = cls.site.wait_load(0, "http://127.0.0.1:%d/" % w.ARGS.port)["page"]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.launch.close()
-        cls.site.close()
+class BundleTest(w.LaunchedTest):
 
     def test_claude_add_writes_the_bundle_and_says_claude_is_missing(self):
         answer = self.site.run(self.page, """
@@ -112,19 +100,7 @@ class BundleTest(unittest.TestCase):
             shutil.rmtree(home, ignore_errors=True)
 
 
-def main():
-    global BUNDLE, SERVER, IDENTIFIER
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--bundle", required=True, help="the zip the build made")
-    parser.add_argument("--server", required=True, help="the bundle's server program")
-    parser.add_argument("--identifier", required=True)
-    w.ARGS, rest = parser.parse_known_args()
-    BUNDLE, SERVER, IDENTIFIER = w.ARGS.bundle, w.ARGS.server, w.ARGS.identifier
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    args, rest = w.suite_args("--bundle", "--server", "--identifier")
+    BUNDLE, SERVER, IDENTIFIER = args.bundle, args.server, args.identifier
+    w.run_suite(rest)

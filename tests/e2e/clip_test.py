@@ -4,7 +4,6 @@ the page uploads a small generated video in chunks, picks it through the scripte
 panel, has the real engine look at it (system Python, OpenCV and ffmpeg), hears the
 engine's lines through window.talvenoroClip, reads the upload back, and stops a long run.
 """
-import argparse
 import base64
 import json
 import os
@@ -134,16 +133,6 @@ class ClipTest(unittest.TestCase):
             self.assertEqual(f.read(), self.video)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--out", required=True)
-    ARGS, rest = parser.parse_known_args()
-    w.ARGS = ARGS
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    ARGS, rest = w.suite_args()
+    w.run_suite(rest)

@@ -1,7 +1,6 @@
 #!/usr/bin/python3
 """End-to-end: the remote app cannot be reached at start; the window says so readably, and
 View > Reload (Ctrl+R) loads the real page once the site listens."""
-import argparse
 import os
 import subprocess
 import sys
@@ -60,14 +59,5 @@ class LoadFailureTest(unittest.TestCase):
                 site.close()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--out", required=True)
-    w.ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    w.run_suite(w.suite_args()[1])

@@ -2,13 +2,10 @@
 """End-to-end sign-in: the page asks for the loopback callback, a real client plays the
 browser coming back, and the page's hook receives the ticket; login_open reaches the
 browser stand-in. Uses window_test's site and launcher."""
-import argparse
 import http.client
 import socket
 import subprocess
-import sys
 import time
-import unittest
 
 import window_test as w
 
@@ -52,18 +49,11 @@ def wait_closed(port):
     return False
 
 
-class LoginTest(unittest.TestCase):
+class LoginTest(w.LaunchedTest):
     @classmethod
     def setUpClass(cls):
-        cls.site = w.Site(w.ARGS.port, w.ARGS.port + 1)
-        cls.launch = cls.site.launch = w.Launch()
-        cls.page = cls.site.wait_load(0, "http://127.0.0.1:%d/" % w.ARGS.port)["page"]
+        super().setUpClass()
         cls.site.run(cls.page, HOOK)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.launch.close()
-        cls.site.close()
 
     def listen(self):
         port = self.site.run(self.page, "return await window.__TALVENORO__.invoke('login_listen');")
@@ -115,14 +105,5 @@ class LoginTest(unittest.TestCase):
         self.assertEqual(self.site.wait("the browser stand-in", self.launch.opened_urls), [google])
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--out", required=True)
-    w.ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    w.run_suite(w.suite_args()[1])

@@ -2,14 +2,12 @@
 """End-to-end: the page in the real window starts the assistant server with its tools and
 answers forwarded calls; the official MCP TypeScript SDK's client connects over Streamable
 HTTP, initializes, lists the tools and calls them; mcp_stop then frees the port."""
-import argparse
 import json
 import os
 import socket
 import subprocess
 import sys
 import time
-import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -56,17 +54,7 @@ def listening(port):
         return False
 
 
-class McpTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.site = w.Site(w.ARGS.port, w.ARGS.port + 1)
-        cls.launch = cls.site.launch = w.Launch()
-        cls.page = cls.site.wait_load(0, "http://127.0.0.1:%d/" % w.ARGS.port)["page"]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.launch.close()
-        cls.site.close()
+class McpTest(w.LaunchedTest):
 
     def test_an_sdk_client_lists_and_calls_the_pages_tools(self):
         port = self.site.run(self.page, PAGE % json.dumps(TOOLS))
@@ -122,17 +110,7 @@ class McpTest(unittest.TestCase):
         self.site.run(self.page, "await window.__TALVENORO__.invoke('mcp_stop', {});")
 
 
-def main():
-    global NPM_DIR
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--npm", required=True, help="folder with client.mjs and the SDK installed")
-    w.ARGS, rest = parser.parse_known_args()
-    NPM_DIR = w.ARGS.npm
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    args, rest = w.suite_args("--npm")
+    NPM_DIR = args.npm  # the folder with client.mjs and the SDK installed
+    w.run_suite(rest)

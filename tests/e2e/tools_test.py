@@ -7,7 +7,6 @@ window.talvenoroTool.
 The program under test is built with this site as its pack address and with the size and
 digest of the pack given on the command line (tests/e2e/CMakeLists.txt makes both).
 """
-import argparse
 import os
 import sys
 import unittest
@@ -101,17 +100,6 @@ class ToolsTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.tools), [])
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--pack", required=True)
-    ARGS, rest = parser.parse_known_args()
-    w.ARGS = ARGS
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    ARGS, rest = w.suite_args("--pack")
+    w.run_suite(rest)

@@ -682,7 +682,6 @@ class WindowTest(unittest.TestCase):
             grey = text_shown()
         self.assertTrue(grey, "no grey text centred on the dark background; see " + shot)
         xs = [x for x, _ in grey]
-        ys = [y for _, y in grey]
         # The line of text is centred (within a few pixels, for the glyphs' own asymmetry).
         self.assertLess(abs((min(xs) + max(xs)) / 2 - 960), 12)
 
@@ -731,15 +730,39 @@ class EndingTest(unittest.TestCase):
         self.assertIn("error while running Talvenoro: cannot open the display", done.stderr)
 
 
-def main():
+def suite_args(*extra):
+    """Reads the options every end-to-end suite takes, and each named extra one (required),
+    into ARGS; gives ARGS and what is left for unittest."""
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--out", required=True)
+    for name in extra:
+        parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    return ARGS, rest
+
+
+def run_suite(rest):
+    """Runs the tests of the script that was started."""
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+class LaunchedTest(unittest.TestCase):
+    """A suite served by one launch on the test site, with the page id of its first load."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = Site(ARGS.port, ARGS.port + 1)
+        cls.launch = cls.site.launch = Launch()
+        cls.page = cls.site.wait_load(0, "http://127.0.0.1:%d/" % ARGS.port)["page"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.launch.close()
+        cls.site.close()
 
 
 if __name__ == "__main__":
-    main()
+    run_suite(suite_args()[1])
