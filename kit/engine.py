@@ -857,12 +857,20 @@ def fetch(link: str, folder: str) -> tuple:
     return max(found)[1], name
 
 
+def sound_argv(ffmpeg: str, video: str, audio: str) -> list:
+    """The sound as 16 kHz mono PCM on the file's own clock: word times count from the start
+    that cuts seek from, so a sound that starts after the picture is padded with silence up
+    to it instead of being pulled forward (and gaps inside are filled the same way)."""
+    return [ffmpeg, "-y", "-loglevel", "error", "-i", media_arg(video), "-vn",
+            "-af", "aresample=async=1:first_pts=0", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le",
+            media_arg(audio)]
+
+
 def hear(video: str, folder: str) -> tuple:
     """Speech to timed words: the sound as 16 kHz mono, then whisper-cli."""
     say("step", k="speech", s="on", note="Reading the sound")
     audio = os.path.join(folder, "audio.wav")
-    run_plain([need("ffmpeg"), "-y", "-loglevel", "error", "-i", media_arg(video), "-vn", "-ar", "16000",
-               "-ac", "1", "-c:a", "pcm_s16le", media_arg(audio)], "the sound could not be read")
+    run_plain(sound_argv(need("ffmpeg"), video, audio), "the sound could not be read")
     speech = model()
     if speech is None:
         raise Stop(needs(["a whisper speech model"]))
