@@ -24,6 +24,7 @@ import statistics
 import sys
 import threading
 import time
+import unicodedata
 import wave
 from bisect import bisect_left
 from dataclasses import dataclass
@@ -1329,14 +1330,22 @@ def event(layer: int, a: float, b: float, style: str, text: str) -> str:
     return "Dialogue: %d,%s,%s,%s,,0,0,0,,%s" % (layer, ass_time(a), ass_time(b), style, text)
 
 
-def style_rows(W: int, H: int) -> list:
+def right_to_left(texts: Iterable[str]) -> bool:
+    """Whether any text holds a letter of a right-to-left script (Hebrew, Arabic, ...)."""
+    return any(unicodedata.bidirectional(c) in ("R", "AL") for text in texts for c in text)
+
+
+def style_rows(W: int, H: int, encoding: int = 1) -> list:
+    """The five style rows. Encoding -1 lets libass take each line's base direction from its
+    text: with 1 the base is left to right, and the override tags that split a phrase into
+    runs lay a right-to-left phrase out word by word from the left."""
     k = size_scale(W, H)
     low = int(H * (0.24 if H > W else 0.10))
 
     def row(name, size, primary, outline, back, border, width, align, side, vertical):
-        return ("Style: %s,Inter,%d,%s,%s,%s,%s,-1,0,0,0,100,100,0,0,%d,%d,0,%d,%d,%d,%d,1"
+        return ("Style: %s,Inter,%d,%s,%s,%s,%s,-1,0,0,0,100,100,0,0,%d,%d,0,%d,%d,%d,%d,%d"
                 % (name, int(size * k), primary, primary, outline, back, border, int(width * k), align,
-                   side, side, vertical))
+                   side, side, vertical, encoding))
     white, ink, lime, black = "&H00" + WHITE, "&H00" + INK, "&H00" + LIME, "&H00000000"
     return [
         row("Bold", CAPS["bold"][0], white, black, black, 1, 5, 2, 60, low),
@@ -1393,7 +1402,7 @@ def caption_script(clip: dict, W: int, H: int, style: str, hook: bool) -> Option
         "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
         "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, "
         "Shadow, Alignment, MarginL, MarginR, MarginV, Encoding",
-    ] + style_rows(W, H) + [
+    ] + style_rows(W, H, -1 if right_to_left(rows) else 1) + [
         "", "[Events]", "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text",
     ]
     return "\n".join(head + rows) + "\n"

@@ -159,11 +159,11 @@ def test_auto_goes_to_the_clips_folder_under_the_video_name(world, job):
     assert res.lines[-1] == {"t": "done", "n": 1, "dir": str(folder)}
 
 
-def frame(path, at, start=0.0, cwd=None, vf=None):
-    """One picture as raw RGB bytes, `at` seconds after `start`: of a file,
-    or of a filter over it (whose clock starts at `start`)."""
-    argv = [FFMPEG, "-loglevel", "error", "-ss", "%.3f" % start, "-i", str(path), "-ss", "%.3f" % at,
-            "-frames:v", "1"]
+def frame(path, at, start=0.0, cwd=None, vf=None, lavfi=False):
+    """One picture as raw RGB bytes, `at` seconds after `start`: of a file (or
+    a lavfi source), or of a filter over it (whose clock starts at `start`)."""
+    argv = [FFMPEG, "-loglevel", "error", "-ss", "%.3f" % start] + (["-f", "lavfi"] if lavfi else []) + \
+        ["-i", str(path), "-ss", "%.3f" % at, "-frames:v", "1"]
     argv += ["-vf", vf] if vf else []
     proc = subprocess.run(argv + ["-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True,
                           cwd=cwd, timeout=60)
@@ -301,3 +301,66 @@ def test_clips_that_finish_made_go_straight_to_media_and_export(world, job):
     video, _, dur = streams(job / "canvas" / "Straight through.mp4")
     assert (video["width"], video["height"], dur) == (1080, 1080, pytest.approx(1.0, abs=0.1))
     assert "Dialogue: 0,0:00:00.10,0:00:01.20,Clean,,0,0,0,,Straight through." in (job / "m1.ass").read_text()
+
+
+DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
+BACKDROP = "0x000050"  # a dark blue that no caption colour comes near
+
+
+def caption_picture(tmp_path, words, style, at):
+    """The 1:1 frame at `at` seconds with a clip's captions drawn by libass, as
+    rows of RGB pixels; Inter for Latin letters, DejaVu for Hebrew and Arabic."""
+    import numpy
+    clip = record("rtl", 0.0, 2.0, fmt="1:1")
+    clip["words"] = words
+    (tmp_path / "fonts").mkdir(exist_ok=True)
+    for font in (os.path.join(KIT, "Inter-Bold.ttf"), DEJAVU):
+        target = tmp_path / "fonts" / os.path.basename(font)
+        if not target.exists():
+            target.write_bytes(open(font, "rb").read())
+    (tmp_path / "c.ass").write_text(eng.caption_script(clip, 1080, 1080, style, False), encoding="utf-8")
+    data = frame("color=c=%s:s=1080x1080:r=25:d=2" % BACKDROP, at, cwd=tmp_path,
+                 vf="ass=c.ass:fontsdir=fonts", lavfi=True)
+    return numpy.frombuffer(data, numpy.uint8).reshape(1080, 1080, 3)[600:1080].astype(int)
+
+
+def columns(mask):
+    import numpy
+    return numpy.nonzero(mask)[1]
+
+
+@pytest.mark.skipif(not os.path.exists(DEJAVU), reason="needs fonts-dejavu-core")
+@pytest.mark.parametrize("words, first_on", [
+    (["no", "sweets"], "left"),
+    (["לא", "מתוקים"], "right"),  # Hebrew: "not sweet"
+    (["لا", "جميلة"], "right"),  # Arabic
+], ids=["english", "hebrew", "arabic"])
+@pytest.mark.parametrize("style", ["bold", "karaoke", "clean"])
+def test_captions_read_in_the_direction_of_their_script(tmp_path, words, first_on, style):
+    # a short first word and a long second one, so that their order shows
+    timed = [[0.0, 0.6, words[0]], [0.65, 1.2, words[1]]]
+    px = caption_picture(tmp_path, timed, style, 0.3)
+    r, g, b = px[..., 0], px[..., 1], px[..., 2]
+    white = (r > 180) & (g > 180) & (b > 180)
+    lime = (g > 200) & (r > 120) & (b < 130)
+    assert white.sum() > 500, "no caption drawn"
+    if style == "bold":  # the long word is stressed: a lime box; the short one is white
+        first, second = columns(white).mean(), columns(lime).mean()
+    elif style == "karaoke":  # in the first word's row only the first word is lit
+        first, second = columns(lime).mean(), columns(white).mean()
+    else:  # one colour: the long word carries most of the ink
+        xs = columns(white)
+        first, second = (xs.min() + xs.max()) / 2, xs.mean()
+    assert (first > second) == (first_on == "right"), (first, second)
+
+
+def test_scripts_without_right_to_left_text_keep_their_encoding():
+    clip = record("c", 0.0, 2.0)
+    clip["words"] = [[0.0, 0.4, "Grüße"], [0.45, 0.9, "你好"]]
+    for style in ("bold", "karaoke", "clean"):
+        script = eng.caption_script(clip, 1920, 1080, style, True)
+        rows = [x for x in script.splitlines() if x.startswith("Style: ")]
+        assert len(rows) == 5 and all(x.endswith(",1") for x in rows)
+    clip["title"] = "שלום world"
+    rows = [x for x in eng.caption_script(clip, 1920, 1080, "off", True).splitlines() if x.startswith("Style: ")]
+    assert len(rows) == 5 and all(x.endswith(",-1") for x in rows)
