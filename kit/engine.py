@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import argparse
 import base64
+import fcntl
 import glob
 import json
 import math
@@ -150,21 +151,61 @@ def doomed(folders: Iterable[tuple], keep: int = KEEP_JOBS - 1) -> list:
     return [path for path, _ in newest_first[keep:]]
 
 
+_held: list = []  # descriptors of the job folders this run works in
+
+
+def open_folder(path: str) -> int:
+    return os.open(path, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_NOFOLLOW", 0))
+
+
+def hold(folder: str) -> None:
+    """Marks a job folder as in use for the rest of this run: a shared lock on the folder
+    itself, which `tidy` respects. A recogniser can run for minutes without changing a
+    file, so the folder's age says nothing; the lock goes when the run ends, however."""
+    try:
+        fd = open_folder(folder)
+    except OSError:
+        return  # no folder: the step fails on its files as it always did
+    try:
+        fcntl.flock(fd, fcntl.LOCK_SH)
+    except OSError:
+        os.close(fd)
+        return
+    _held.append(fd)
+
+
 def tidy(root: str, current: str) -> None:
-    """Removes old job folders, sparing `current` and the three newest others."""
+    """Removes old job folders, sparing `current`, every folder a run holds, and the three
+    newest of the others."""
     if not os.path.isdir(root):
         return
-    found = []
-    for entry in os.scandir(root):
-        if entry.name == current:
-            continue
-        try:
-            if entry.is_dir(follow_symlinks=False):
-                found.append((entry.path, entry.stat(follow_symlinks=False).st_mtime))
-        except OSError:
-            pass
-    for path in doomed(found):
-        shutil.rmtree(path, ignore_errors=True)
+    found, locked = [], []
+    try:
+        for entry in os.scandir(root):
+            if entry.name == current:
+                continue
+            try:
+                if not entry.is_dir(follow_symlinks=False):
+                    continue
+                mtime = entry.stat(follow_symlinks=False).st_mtime
+                fd = open_folder(entry.path)
+            except OSError:
+                continue
+            try:
+                # held until the removal is done, so no run can start in it meanwhile
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                os.close(fd)
+                continue  # a run is working in it
+            except OSError:
+                pass  # a file system without locks: judged by age alone
+            locked.append(fd)
+            found.append((entry.path, mtime))
+        for path in doomed(found):
+            shutil.rmtree(path, ignore_errors=True)
+    finally:
+        for fd in locked:
+            os.close(fd)
 
 
 # ---------------------------------------------------------------- tools
@@ -889,8 +930,9 @@ def cmd_prepare(args) -> None:
     if lack:
         raise Stop(needs(lack))
     folder = job_dir(args.job)
-    tidy(job_root(), args.job)
     os.makedirs(folder, exist_ok=True)
+    hold(folder)  # before the tidy, so that no other run's tidy can take it meanwhile
+    tidy(job_root(), args.job)
     if link:
         src, name = fetch(link, folder)
     else:
@@ -1176,6 +1218,7 @@ def cmd_look(args) -> None:
 
 def cmd_finish(args) -> None:
     folder = job_dir(args.job)
+    hold(folder)
     job = read_json(os.path.join(folder, "job.json"))
     picks = read_picks(args.picks)
     info, src = job["info"], job["src"]
@@ -1549,6 +1592,7 @@ def copy_fonts(folder: str, engine_dir: str = ENGINE_DIR) -> None:
 
 def cmd_media(args) -> None:
     folder = os.path.abspath(job_dir(args.job))
+    hold(folder)
     job = read_json(os.path.join(folder, "job.json"))
     clip = find_clip(folder, args.clip)
     lead = min(PAD, clip["start"])
@@ -1594,6 +1638,7 @@ def export_clip(job: dict, folder: str, clip_id: str, n: int, of: int, args, tar
 
 def cmd_export(args) -> None:
     folder = os.path.abspath(job_dir(args.job))  # ffmpeg runs inside it
+    hold(folder)
     job = read_json(os.path.join(folder, "job.json"))
     target_dir = out_folder(args.out, folder, job["name"])
     os.makedirs(target_dir, exist_ok=True)

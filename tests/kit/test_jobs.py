@@ -75,3 +75,35 @@ def test_tidy_keeps_the_current_job_and_the_three_newest_others(tmp_path):
 def test_tidy_without_a_job_root_does_nothing(tmp_path):
     eng.tidy(str(tmp_path / "none"), "abcd")
     assert not (tmp_path / "none").exists()
+
+
+HOLDER = ("import sys; sys.path.insert(0, %r); import engine; engine.hold(sys.argv[1]); "
+          "print('held', flush=True); sys.stdin.read()" % eng.ENGINE_DIR)
+
+
+def test_tidy_spares_a_job_a_run_holds_until_the_run_ends(tmp_path):
+    import subprocess
+    root = tmp_path / "jobs"
+    for age, name in enumerate(["new4", "new3", "new2", "new1", "busy"]):  # busy is the oldest
+        (root / name / "sub").mkdir(parents=True)
+        (root / name / "upload.mp4").write_bytes(b"video")
+        os.utime(root / name, (1_000_000 - age * 100, 1_000_000 - age * 100))
+    run = subprocess.Popen(["/usr/bin/python3", "-c", HOLDER, str(root / "busy")], stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, text=True)
+    try:
+        assert run.stdout.readline() == "held\n"
+        eng.tidy(str(root), "cur0")
+        # the held job stays with its upload; the three newest others stay, as ever
+        assert sorted(os.listdir(root)) == ["busy", "new2", "new3", "new4"]
+        assert (root / "busy" / "upload.mp4").read_bytes() == b"video"
+    finally:
+        run.stdin.close()
+        run.wait(timeout=60)
+    eng.tidy(str(root), "cur0")
+    assert sorted(os.listdir(root)) == ["new2", "new3", "new4"]
+
+
+def test_hold_on_a_missing_folder_holds_nothing(tmp_path):
+    before = list(eng._held)
+    eng.hold(str(tmp_path / "gone"))
+    assert eng._held == before

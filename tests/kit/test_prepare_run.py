@@ -491,3 +491,63 @@ def test_prepare_with_the_real_recogniser(world, tmp_path):
     job = json.loads((world["tmp"] / "jobs" / "real-1" / "job.json").read_text())
     heard_words = " ".join(w[2] for w in job["words"]).lower()
     assert "secret" in heard_words and "saving" in heard_words
+
+
+WAITING = r"""#!/usr/bin/python3
+# stand-in for whisper-cli that says it has started, then waits to be let go
+import sys
+args = sys.argv[1:]
+out = args[args.index("-of") + 1] + ".json"
+with open({ready!r}, "w") as f:
+    f.write("started\n")
+with open({go!r}) as f:
+    f.read()
+with open({doc!r}, "rb") as src, open(out, "wb") as dst:
+    dst.write(src.read())
+"""
+
+
+def test_a_job_whose_prepare_runs_is_never_tidied_away(world, talk):
+    import select
+    ready, go = world["tmp"] / "ready", world["tmp"] / "go"
+    os.mkfifo(ready)
+    os.mkfifo(go)
+    stand_in(world["bin"], "whisper-cli", body=WAITING.format(ready=str(ready), go=str(go), doc=str(talk["doc"])))
+    jobs = world["tmp"] / "jobs"
+    (jobs / "slow-1").mkdir(parents=True)
+    shutil.copyfile(talk["video"], jobs / "slow-1" / "upload.mp4")
+    slow = subprocess.Popen(["/usr/bin/python3", "-c", WRAP, "prepare", "slow-1", "--src",
+                             str(jobs / "slow-1" / "upload.mp4")], env=world["env"], stdout=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL, text=True)
+    started = False
+    try:
+        fd = os.open(ready, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            while not started:
+                assert slow.poll() is None, slow.stdout.read()  # ended before the recogniser
+                started = bool(select.select([fd], [], [], 1)[0] and os.read(fd, 100))
+        finally:
+            os.close(fd)
+        # the recogniser runs: four newer prepares come and go meanwhile
+        os.utime(jobs / "slow-1", (1000, 1000))
+        for k in range(4):
+            got = run(["prepare", "new-%d" % k, "--src", str(world["tmp"] / "gone.mp4")], world)
+            assert got.lines[-1]["message"] == "the video is not there any more"
+            os.utime(jobs / ("new-%d" % k), (2000 + k, 2000 + k))
+        assert sorted(os.listdir(jobs)) == ["new-0", "new-1", "new-2", "new-3", "slow-1"]
+        assert (jobs / "slow-1" / "upload.mp4").is_file()
+    finally:
+        if started:
+            with open(go, "w") as f:
+                f.write("go\n")
+        else:
+            slow.kill()
+        out, _ = slow.communicate(timeout=120)
+    lines = [json.loads(x) for x in out.splitlines()]
+    assert slow.returncode == 0 and lines[-1]["t"] == "moments", lines[-1]
+    assert job_files(world, "slow-1") == ["job.json", "upload.mp4"]
+
+    # once the run is over the job is judged by its age like any other
+    os.utime(jobs / "slow-1", (1000, 1000))
+    run(["prepare", "new-4", "--src", str(world["tmp"] / "gone.mp4")], world)
+    assert sorted(os.listdir(jobs)) == ["new-1", "new-2", "new-3", "new-4"]
