@@ -1145,6 +1145,17 @@ def track(video: str, a: float, b: float, info: dict, follow: bool) -> tuple:
 
 
 PICK_KEYS = ("id", "start", "end", "score", "title")
+OUTSIDE = "that moment is not inside the video"
+NO_PICTURE = "no picture came out"
+
+
+def inside_video(start: float, end: float, dur: float) -> float:
+    """The end of a stretch of the video, held at the video's end; refuses a stretch that has
+    nothing of the video in it. An end a little past the video's is no fault: moment ends are
+    rounded to two decimals, so the last moment can end up to 5 ms after the video does."""
+    if start < 0 or end <= start or start >= dur:
+        raise Stop(OUTSIDE)
+    return min(end, dur)
 
 
 def good_pick(pick) -> bool:
@@ -1222,16 +1233,19 @@ def cmd_finish(args) -> None:
     job = read_json(os.path.join(folder, "job.json"))
     picks = read_picks(args.picks)
     info, src = job["info"], job["src"]
+    ends = [inside_video(float(p["start"]), float(p["end"]), info["dur"]) for p in picks]  # before any work
     hw = half(info, args.format)
     vh = height_share(info, hw, args.format)
     say("step", k="frame", s="on")
     records = []
-    for n, pick in enumerate(picks, 1):
-        s, e = float(pick["start"]), float(pick["end"])
+    for n, (pick, e) in enumerate(zip(picks, ends), 1):
+        s = float(pick["start"])
         pts, face = track(src, s, e, info, following(args.faces, hw))
         pts = inside(pts, hw)
         at = min(1.0, (e - s) / 3)
         thumb = shot(src, s + at, preview_filter(hw, vh, where(pts, at)), 6)
+        if e < pick["end"]:
+            pick = dict(pick, end=e)
         record = clip_record(pick, clip_words(job["words"], s, e), pts, face, args.format, info, thumb)
         say("clip", clip=record, n=n, of=len(picks))
         records.append({k: v for k, v in record.items() if k != "thumb"})
@@ -1590,20 +1604,44 @@ def copy_fonts(folder: str, engine_dir: str = ENGINE_DIR) -> None:
             shutil.copyfile(path, target)
 
 
+def pictured(path: str) -> Optional[Probe]:
+    """The probe record of a file ffmpeg wrote, or None when it holds no picture: ffmpeg
+    ends well and writes an empty container when the cut lies past the video's end."""
+    try:
+        return probe(path)
+    except Stop:
+        return None
+
+
+def removed(path: str) -> None:
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+
+
 def cmd_media(args) -> None:
     folder = os.path.abspath(job_dir(args.job))
     hold(folder)
     job = read_json(os.path.join(folder, "job.json"))
     clip = find_clip(folder, args.clip)
+    inside_video(clip["start"], clip["end"], job["info"]["dur"])
     lead = min(PAD, clip["start"])
     fps = job["info"]["fps"]
     name = args.clip + ".media.mp4"
     path = os.path.join(folder, name)
-    if not os.path.exists(path):
+    info = pictured(path) if os.path.exists(path) else None
+    if info is None:  # an empty copy left by an older run is made again
         part = os.path.join(folder, args.clip + ".part.mp4")
-        run_plain(media_argv(need("ffmpeg"), job["src"], clip, lead, fps, part), "the clip could not be cut")
+        try:
+            run_plain(media_argv(need("ffmpeg"), job["src"], clip, lead, fps, part), "the clip could not be cut")
+            info = pictured(part)
+            if info is None:
+                raise Stop("the clip could not be cut: " + NO_PICTURE)
+        except BaseException:
+            removed(part)
+            raise
         os.replace(part, path)
-    info = probe(path)
     say("file", id=args.clip, file=name, path=path, lead=round(lead, 3), size=os.path.getsize(path),
         caps=caps(clip["words"], *SHAPES[clip["format"]]), w=info.w, h=info.h, fps=fps, dur=info.dur)
 
@@ -1611,6 +1649,7 @@ def cmd_media(args) -> None:
 def export_clip(job: dict, folder: str, clip_id: str, n: int, of: int, args, target_dir: str) -> str:
     """Renders one clip into the target folder; gives the file's name."""
     clip = find_clip(folder, clip_id)
+    inside_video(clip["start"], clip["end"], job["info"]["dur"])
     W, H = SHAPES[clip["format"]]
     vf = picture_filter(clip)
     script = caption_script(clip, W, H, args.captions, args.hook == "1")
@@ -1629,10 +1668,16 @@ def export_clip(job: dict, folder: str, clip_id: str, n: int, of: int, args, tar
         if v is not None and gate.due():
             say("pct", k="export", id=clip_id, n=n, of=of, v=v)
     encoded = os.path.join(folder, clip_id + ".export.mp4")
-    ran = run_progress(export_argv(need("ffmpeg"), job["src"], clip, vf, encoded), progress, cwd=folder)
-    if ran.code != 0:
-        raise Stop(export_failure(ran.err))
-    shutil.move(encoded, os.path.join(target_dir, name))  # the target may be on another disk
+    try:
+        ran = run_progress(export_argv(need("ffmpeg"), job["src"], clip, vf, encoded), progress, cwd=folder)
+        if ran.code != 0:
+            raise Stop(export_failure(ran.err))
+        if pictured(encoded) is None:
+            raise Stop("the clip could not be exported: " + NO_PICTURE)
+        shutil.move(encoded, os.path.join(target_dir, name))  # the target may be on another disk
+    except BaseException:
+        removed(encoded)  # a half-made or empty file is of no use to anyone
+        raise
     return name
 
 

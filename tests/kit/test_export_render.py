@@ -364,3 +364,70 @@ def test_scripts_without_right_to_left_text_keep_their_encoding():
     clip["title"] = "שלום world"
     rows = [x for x in eng.caption_script(clip, 1920, 1080, "off", True).splitlines() if x.startswith("Style: ")]
     assert len(rows) == 5 and all(x.endswith(",-1") for x in rows)
+
+
+OUTSIDE = "that moment is not inside the video"
+# (case, start, end, the video's length as the job knows it, the message or None to accept)
+PICKS = [
+    ("past the end", 9.0, 12.0, 8.0, OUTSIDE),
+    ("at the end", 8.0, 9.0, 8.0, OUTSIDE),
+    ("zero length", 3.0, 3.0, 8.0, OUTSIDE),
+    ("negative", -1.0, 2.0, 8.0, OUTSIDE),
+    ("start after end", 5.0, 4.0, 8.0, OUTSIDE),
+    ("partly past the end", 7.0, 9.5, 8.0, None),  # held at the end: 1 s of video
+    # the job's length is the sound's, longer than the picture: only ffmpeg can tell
+    ("past the picture", 10.5, 11.5, 12.0, "no picture came out"),
+]
+
+
+def set_length(job, dur):
+    record_ = json.loads((job / "job.json").read_text())
+    record_["info"]["dur"] = dur
+    (job / "job.json").write_text(json.dumps(record_))
+
+
+def leftovers(job, world):
+    out = world["home"] / "out"
+    return sorted(p.name for p in job.iterdir() if p.suffix == ".mp4") + \
+        (sorted(os.listdir(out)) if out.exists() else [])
+
+
+@pytest.mark.parametrize("case, start, end, dur, message", PICKS, ids=[p[0] for p in PICKS])
+def test_picks_outside_the_video(world, job, case, start, end, dur, message):
+    set_length(job, dur)
+    before = (job / "clips.json").read_text()
+    pick = {"id": "p1", "start": start, "end": end, "score": 70, "title": "Out there"}
+    res = engine(["finish", "job-1", "--picks", "-", "--format", "16:9"], world["env"], input=json.dumps([pick]))
+    if message == OUTSIDE:
+        assert (res.code, res.lines) == (1, [{"t": "error", "message": OUTSIDE}])
+        assert (job / "clips.json").read_text() == before
+    else:
+        assert res.code == 0, res.lines
+        (clip,) = [m["clip"] for m in res.lines if m["t"] == "clip"]
+        assert (clip["start"], clip["end"]) == (start, min(end, dur))
+
+    # the same stretch as a clip record, as a run of an older engine could have left it
+    clips = json.loads(before) + [record("p1", start, end)]
+    (job / "clips.json").write_text(json.dumps(clips))
+    media = engine(["media", "job-1", "p1"], world["env"])
+    saved = engine(["export", "job-1", "p1", "--out", "~/out", "--hook", "0"], world["env"])
+    if message is None:
+        assert (media.code, saved.code) == (0, 0), media.lines + saved.lines
+        assert media.lines[0]["dur"] == pytest.approx(1.0 + 2.0, abs=0.1)  # lead 2, clip held at the end
+        (got,) = [m for m in saved.lines if m["t"] == "saved"]
+        video, _, length = streams(got["path"])
+        assert video["width"] == 1920 and length == pytest.approx(1.0, abs=0.1)
+        return
+    for res, what in ((media, "cut"), (saved, "exported")):
+        assert res.code == 1 and "saved" not in kinds(res) and "file" not in kinds(res)
+        text = res.lines[-1]["message"]
+        assert text == (OUTSIDE if message == OUTSIDE else "the clip could not be %s: %s" % (what, message))
+    assert leftovers(job, world) == []  # nothing for a later call to take as done
+
+
+def test_an_empty_editor_copy_left_behind_is_made_again(world, job):
+    (job / "c1.media.mp4").write_bytes(b"\x00\x00\x00\x08free")
+    res = engine(["media", "job-1", "c1"], world["env"])
+    assert res.code == 0, res.lines
+    video, audio, _ = streams(job / "c1.media.mp4")
+    assert video["codec_name"] == "h264" and audio
