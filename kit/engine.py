@@ -1264,6 +1264,7 @@ PHRASE_ENDS = (".", "!", "?", ",", ";", ":")
 HOOK_SECONDS = 3.0
 PROGRESS_EVERY = 0.4
 NAME_CHARS = 70
+NAME_BYTES = 255  # the longest file name in bytes of UTF-8 (APFS, ext4; HFS+ counts fewer)
 FONT_FILES = "Inter-*.ttf"
 WHITE, INK, LIME = "EFF2F2", "0C0B0B", "2EFFC8"
 
@@ -1496,13 +1497,61 @@ def clean_name(text: str) -> str:
     return text[:NAME_CHARS] or "Clip"
 
 
+def name_bytes(text: str) -> int:
+    """Bytes of a name on disk; a stray surrogate counts as three, never too few."""
+    return len(text.encode("utf-8", "surrogatepass"))
+
+
+def joins_previous(ch: str) -> bool:
+    """A character drawn as part of the one before it: a combining mark, a variation
+    selector, a skin tone, the joiner inside an emoji sequence."""
+    return (unicodedata.category(ch) in ("Mn", "Mc", "Me") or ch == "\u200d"
+            or 0x1F3FB <= ord(ch) <= 0x1F3FF or 0xE0020 <= ord(ch) <= 0xE007F)
+
+
+def regional(ch: str) -> bool:
+    return 0x1F1E6 <= ord(ch) <= 0x1F1FF
+
+
+def second_of_flag(text: str, at: int) -> bool:
+    """Whether text[at] is the second letter of a flag: regional letters pair up from the
+    start of their run."""
+    if not regional(text[at]):
+        return False
+    run = 0
+    while at - run > 0 and regional(text[at - run - 1]):
+        run += 1
+    return run % 2 == 1
+
+
+def fit_name(text: str, limit: int) -> str:
+    """`text` cut to at most `limit` bytes of UTF-8, as file systems count a name, at a
+    character boundary that splits no mark or emoji sequence from its base."""
+    if name_bytes(text) <= limit:
+        return text
+    cut, used = 0, 0
+    for ch in text:
+        used += name_bytes(ch)
+        if used > limit:
+            break
+        cut += 1
+    whole = cut
+    while whole > 0 and (joins_previous(text[whole]) or text[whole - 1] == "\u200d"
+                         or second_of_flag(text, whole)):
+        whole -= 1
+    return text[:whole or cut].rstrip(" .")  # one huge cluster: cut inside it rather than lose it all
+
+
 def target_name(title: str, n: int, of: int, taken: Callable[[str], bool]) -> str:
     base = clean_name(title)
     if of > 1:
         base = "%02d %s" % (n, base)
-    name, k = base + ".mp4", 2
+
+    def named(tail: str) -> str:  # the whole name within the limit, its ending kept
+        return fit_name(base, NAME_BYTES - len(tail)) + tail
+    name, k = named(".mp4"), 2
     while taken(name):
-        name, k = "%s %d.mp4" % (base, k), k + 1
+        name, k = named(" %d.mp4" % k), k + 1
     return name
 
 
@@ -1510,7 +1559,7 @@ def out_folder(out: str, folder: str, name: str, home_dir: Optional[str] = None)
     if out == "canvas":
         return os.path.join(folder, "canvas")
     if out == "auto":
-        return os.path.join(clips_dir(home_dir), clean_name(name))
+        return os.path.join(clips_dir(home_dir), fit_name(clean_name(name), NAME_BYTES))
     return expand(out, home_dir)
 
 

@@ -355,6 +355,35 @@ def test_target_name(title, n, of, taken, name):
     assert eng.target_name(title, n, of, lambda x: x in taken) == name
 
 
+SMILE, THUMB, FAMILY, FLAG = "\U0001F600", "\U0001F44D\U0001F3FD", "\U0001F468\u200d\U0001F469\u200d\U0001F467", \
+    "\U0001F1EE\U0001F1F1"
+
+
+@pytest.mark.parametrize("title, n, of, taken, name", [
+    (SMILE * 70, 1, 1, [], SMILE * 62 + ".mp4"),  # 280 bytes in 70 characters
+    (SMILE * 70, 1, 1, [SMILE * 62 + ".mp4"], SMILE * 62 + " 2.mp4"),
+    (SMILE * 70, 3, 4, [], "03 " + SMILE * 62 + ".mp4"),  # 255 bytes with the number
+    ("abc" + SMILE * 62, 1, 1, [], "abc" + SMILE * 62 + ".mp4"),  # exactly 255 bytes: kept whole
+    ("abc" + SMILE * 62, 1, 1, ["abc" + SMILE * 62 + ".mp4"], "abc" + SMILE * 61 + " 2.mp4"),
+    ("abcd" + THUMB * 33, 1, 1, [], "abcd" + THUMB * 30 + ".mp4"),  # no hand without its skin tone
+    (SMILE * 61 + "e\u0301" * 3, 1, 1, [], SMILE * 61 + "e\u0301" * 2 + ".mp4"),  # no letter without its accent
+    (SMILE * 59 + "ab" + FAMILY * 2, 1, 1, [], SMILE * 59 + "ab.mp4"),  # the family whole or not at all
+    ("abcd" + SMILE * 60 + FLAG * 2, 1, 1, [], "abcd" + SMILE * 60 + ".mp4"),  # no half flag
+    ("你好" * 35, 1, 1, [], "你好" * 35 + ".mp4"),  # 210 bytes: fits
+    (SMILE * 62 + " ." + SMILE, 1, 1, [], SMILE * 62 + ".mp4"),  # no blank or dot left at the cut
+], ids=["emoji", "emoji-counter", "emoji-number", "at-limit", "at-limit-counter", "skin-tone", "accent",
+        "family", "flag", "cjk", "blank-dot"])
+def test_target_names_fit_the_file_system(title, n, of, taken, name):
+    got = eng.target_name(title, n, of, lambda x: x in taken)
+    assert got == name
+    assert len(got.encode()) <= 255
+
+
+def test_the_clips_folder_name_fits_the_file_system():
+    folder = eng.out_folder("auto", "/jobs/j1", SMILE * 70 + ".mp4", "/home/me")
+    assert folder == "/home/me/Movies/Talvenoro Clips/" + SMILE * 63
+
+
 @pytest.mark.parametrize("out, folder", [
     ("canvas", "/jobs/j1/canvas"),
     ("auto", "/home/me/Movies/Talvenoro Clips/Talk show 2"),

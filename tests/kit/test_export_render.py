@@ -431,3 +431,17 @@ def test_an_empty_editor_copy_left_behind_is_made_again(world, job):
     assert res.code == 0, res.lines
     video, audio, _ = streams(job / "c1.media.mp4")
     assert video["codec_name"] == "h264" and audio
+
+
+def test_a_title_too_long_in_bytes_is_cut_before_the_encode(world, job):
+    clips = json.loads((job / "clips.json").read_text())
+    clips[0]["title"] = "\U0001F600" * 70  # 70 characters, 280 bytes
+    (job / "clips.json").write_text(json.dumps(clips))
+    name = "\U0001F600" * 62 + ".mp4"
+    for expected in (name, name[:-4] + " 2.mp4"):  # the counter fits in as well
+        res = export(world, "c1", "--out", "~/out", "--captions", "off")
+        assert res.code == 0, res.lines
+        (saved,) = [m for m in res.lines if m["t"] == "saved"]
+        assert saved["name"] == expected and len(expected.encode()) <= 255
+        assert os.path.getsize(saved["path"]) == saved["size"]
+    assert not list(job.glob("*.export.mp4"))
