@@ -1656,6 +1656,7 @@ def copy_fonts(folder: str, engine_dir: str = ENGINE_DIR) -> None:
 def pictured(path: str) -> Optional[Probe]:
     """The probe record of a file ffmpeg wrote, or None when it holds no picture: ffmpeg
     ends well and writes an empty container when the cut lies past the video's end."""
+    need("ffprobe")  # a missing tool is said as such, not taken for an empty file
     try:
         return probe(path)
     except Stop:

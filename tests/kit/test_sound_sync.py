@@ -5,7 +5,6 @@ recogniser hears the spoken words where the engine's sound file has them."""
 import json
 import os
 import subprocess
-import wave
 
 import pytest
 
