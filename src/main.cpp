@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/run.h"
+#include "common/folders.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace {
@@ -26,5 +27,6 @@ int main() {
   ensure_standard_streams();
   // A write to a pipe or socket whose reader is gone fails in the writer, never ends us.
   signal(SIGPIPE, SIG_IGN);
-  _exit(talvenoro::run_app_with(talvenoro::shell::gtk::make_gtk_shell, talvenoro::platform_programs(), true));
+  _exit(talvenoro::run_app_with(talvenoro::shell::gtk::make_gtk_shell, talvenoro::platform_programs(),
+                                talvenoro::app_data_folder, true));
 }

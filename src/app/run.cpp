@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <variant>
 
 #include "app/app.h"
 #include "app/wiring.h"
@@ -55,7 +56,8 @@ Result<AppConfig> build_config_on_startup_thread() {
 
 }  // namespace
 
-int run_app_with(const ShellFactory& make_shell, ProgramTable programs, bool end_process) {
+int run_app_with(const ShellFactory& make_shell, ProgramTable programs, const InstanceFolder& instance_folder,
+                 bool end_process, InstanceLimits instance_limits) {
   // 1. The builder's invoke key.
   auto key = draw_invoke_key();
   if (!key) {
@@ -69,6 +71,20 @@ int run_app_with(const ShellFactory& make_shell, ProgramTable programs, bool end
   if (!config) {
     say_error(config.error());
     return kStartupFailure;
+  }
+  // One instance per user, settled before anything is built or written: a later launch
+  // brings the running window forward and ends here.
+  std::optional<InstanceClaim> claim;
+  if (auto folder = instance_folder(config->identifier)) {
+    auto outcome = claim_instance(*folder, instance_limits);
+    if (outcome && std::holds_alternative<InstanceAsked>(*outcome)) return 0;
+    if (outcome && std::holds_alternative<InstanceSilent>(*outcome)) {
+      say_error("Talvenoro is already running but does not answer");
+      return 1;
+    }
+    // Without the folder or its lock file nothing of the user's can be stored either: the
+    // run goes on unguarded.
+    if (outcome) claim.emplace(std::move(std::get<InstanceClaim>(*outcome)));
   }
   // 5. The application.
   shell::ShellSetup setup;
@@ -86,6 +102,12 @@ int run_app_with(const ShellFactory& make_shell, ProgramTable programs, bool end
 
   // 3 and 6. The handlers, in the order dispatcher, set-up hook, menu events; then the loop.
   shell::RunHandlers handlers = make_run_handlers(app, *key);
+  if (claim) {
+    handlers.reopen_fd = claim->door();
+    handlers.on_reopen = [&claim, &window_shell = **shell] {
+      if (claim->take_knocks() > 0) window_shell.unminimize_and_focus("main");
+    };
+  }
   // A set-up failure is a start-up failure, whatever status the shell's loop gives.
   bool setup_failed = false;
   handlers.setup = [setup = std::move(handlers.setup), &setup_failed]() -> Status {

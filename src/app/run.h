@@ -1,7 +1,9 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <string_view>
 
+#include "app/instance.h"
 #include "app/programs.h"
 #include "common/result.h"
 #include "shell/shell.h"
@@ -10,8 +12,15 @@ namespace talvenoro {
 
 using ShellFactory = std::function<Result<std::unique_ptr<shell::Shell>>(const shell::ShellSetup&)>;
 
+// The folder one instance claims, from the application identifier: the app data folder for
+// the program (app_data_folder); an error runs without the one-instance guard.
+using InstanceFolder = std::function<Result<fs::path>(std::string_view identifier)>;
+
 // Assembles and runs the application. Start-up failures return 101 with the reason on
-// standard error; after the loop ends the process ends too, unless end_process is false.
-int run_app_with(const ShellFactory& make_shell, ProgramTable programs, bool end_process);
+// standard error. When another instance already runs, it is asked to bring its window to
+// the front and this one returns 0 before it builds or writes anything. After the loop ends
+// the process ends too, unless end_process is false.
+int run_app_with(const ShellFactory& make_shell, ProgramTable programs, const InstanceFolder& instance_folder,
+                 bool end_process, InstanceLimits instance_limits = {});
 
 }  // namespace talvenoro

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -32,6 +33,19 @@ timeval to_timeval(std::chrono::milliseconds ms) {
   tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
   return tv;
+}
+
+// Waits until fd has bytes (or its end) to read, or the deadline passes.
+Status wait_readable(int fd, const Deadline& deadline) {
+  for (;;) {
+    const auto left = deadline.remaining_ms();
+    if (left <= std::chrono::milliseconds::zero()) return os_error(ETIMEDOUT);
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT32_MAX)));
+    if (n > 0) return ok_status();
+    if (n == 0) continue;  // the deadline is looked at again above
+    if (errno != EINTR) return last_os_error();
+  }
 }
 
 }  // namespace
@@ -112,6 +126,9 @@ BufferedReader::BufferedReader(int fd, size_t budget, size_t buffer_bytes)
 Result<bool> BufferedReader::fill() {
   const size_t allowed = std::min(buffer_.size(), budget_ - consumed_);
   if (allowed == 0) return false;
+  if (deadline_) {
+    if (Status ready = wait_readable(fd_, *deadline_); !ready) return std::move(ready).take_error();
+  }
   for (;;) {
     ssize_t n = ::read(fd_, buffer_.data(), allowed);
     if (n < 0) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/deadline.h"
 #include "common/result.h"
 #include "common/unique_fd.h"
 
@@ -56,6 +57,9 @@ class BufferedReader {
   Result<std::string> read_bytes(size_t n);
   // Bytes taken from the descriptor so far.
   size_t consumed() const { return consumed_; }
+  // From now on a read that would wait past the deadline fails as a time-out, however the
+  // bytes trickle in; none: only the socket's own per-read time-out applies.
+  void set_deadline(std::optional<Deadline> deadline) { deadline_ = deadline; }
 
  private:
   // Refills the buffer; false at the end or the budget.
@@ -66,6 +70,7 @@ class BufferedReader {
   size_t consumed_ = 0;
   std::string buffer_;
   size_t start_ = 0, end_ = 0;
+  std::optional<Deadline> deadline_;
 };
 
 // read_line, refusing a line that is not valid UTF-8 (as an error).

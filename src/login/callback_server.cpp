@@ -76,6 +76,9 @@ std::string http_response(std::string_view status, std::string_view text) {
 
 // Serves one accepted connection; gives the payload of a valid callback, else empty.
 std::string serve_connection(unique_fd conn, const LoginLimits& limits) {
+  // The listener serves one connection at a time: a client trickling its request in would
+  // keep the real callback waiting, so the whole head gets one read time-out from the start.
+  const Deadline head_deadline(limits.io_timeout);
   // Set-up failures close the connection without a reply.
   if (!set_nonblocking(conn.get(), false)) return {};
   if (!set_socket_timeouts(conn.get(), limits.io_timeout, limits.io_timeout)) return {};
@@ -83,6 +86,7 @@ std::string serve_connection(unique_fd conn, const LoginLimits& limits) {
   if (!reading) return {};
 
   BufferedReader reader(reading.get(), kMaxRequestBytes, kReaderBuffer);
+  reader.set_deadline(head_deadline);
   auto request_line = read_text_line(reader);
   if (!request_line) return {};
   for (;;) {

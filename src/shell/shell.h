@@ -137,6 +137,10 @@ struct RunHandlers {
   std::function<void(const std::string& id)> on_menu;
   // Once, when the loop is about to end (quit from the menu, last window closed, SIGTERM).
   std::function<void()> on_exit;
+  // A descriptor that turns readable when the program is launched again; the loop calls
+  // on_reopen, on the main thread, each time it is (on_reopen takes what made it readable).
+  int reopen_fd = -1;
+  std::function<void()> on_reopen;
 };
 
 // Files the shell serves at its own origin, by path ("/index.html").

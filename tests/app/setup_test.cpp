@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+
 #include <ostream>
 
 #include "app/downloads.h"
@@ -16,6 +20,7 @@
 namespace talvenoro {
 namespace {
 
+using testing::TempDir;
 using testing::TestApp;
 
 TEST(MainWindowSpec, HasTheFixedSettings) {
@@ -211,11 +216,17 @@ TEST(Downloads, FinishedNoticeReachesTheDownloadingWebView) {
 
 // ---- start-up ---------------------------------------------------------------------------------
 
+// A folder of the test's own for the one-instance claim, never the user's.
+InstanceFolder instance_folder() {
+  auto dir = std::make_shared<TempDir>();
+  return [dir](std::string_view) -> Result<fs::path> { return dir->path(); };
+}
+
 TEST(RunApp, AShellThatCannotBeBuiltStopsWith101) {
   ::testing::internal::CaptureStderr();
   int status = run_app_with(
       [](const shell::ShellSetup&) -> Result<std::unique_ptr<shell::Shell>> { return make_error("no display"); },
-      platform_programs(), false);
+      platform_programs(), instance_folder(), false);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 101);
   EXPECT_EQ(err, "error while running Talvenoro: no display\n");
@@ -265,7 +276,7 @@ TEST(RunApp, RunsSetupThenServesCallsWithThisLaunchsKeyOnly) {
         record.key = s.invoke_key;
         return std::unique_ptr<shell::Shell>(std::make_unique<RecordingShell>(&record));
       },
-      platform_programs(), false);
+      platform_programs(), instance_folder(), false);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(record.key.size(), 20u);
   EXPECT_EQ(record.windows, 1u);
@@ -282,10 +293,90 @@ TEST(RunApp, ASetupFailureIsReportedAndStopsWith101) {
         made->fail_menu("the shell refused an item");
         return std::unique_ptr<shell::Shell>(std::move(made));
       },
-      platform_programs(), false);
+      platform_programs(), instance_folder(), false);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 101);
   EXPECT_EQ(err, "Failed to setup app: error encountered during setup hook: the shell refused an item\n");
+}
+
+
+InstanceFolder folder_of(const TempDir& dir) {
+  return [&dir](std::string_view) -> Result<fs::path> { return dir.path(); };
+}
+
+TEST(RunApp, ALaterLaunchAsksTheRunningOneForwardAndEndsBeforeBuildingAnything) {
+  TempDir dir;
+  auto first = claim_instance(dir.path());
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto& claim = std::get<InstanceClaim>(*first);
+  bool built = false;
+  int status = run_app_with(
+      [&](const shell::ShellSetup&) -> Result<std::unique_ptr<shell::Shell>> {
+        built = true;
+        return std::unique_ptr<shell::Shell>(std::make_unique<shell::FakeShell>());
+      },
+      platform_programs(), folder_of(dir), false);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(built) << "a second shell was built";
+  EXPECT_EQ(claim.take_knocks(), 1u);
+}
+
+TEST(RunApp, ALaunchWhoseRunningInstanceNeverAnswersSaysSoAndBuildsNothing) {
+  TempDir dir;
+  // The lock taken by someone who never opens the door.
+  unique_fd held(::open((dir.path() / kInstanceLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  bool built = false;
+  ::testing::internal::CaptureStderr();
+  int status = run_app_with(
+      [&](const shell::ShellSetup&) -> Result<std::unique_ptr<shell::Shell>> {
+        built = true;
+        return make_error("no display");
+      },
+      platform_programs(), folder_of(dir), false, InstanceLimits{std::chrono::milliseconds(50), std::chrono::milliseconds(5)});
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(built);
+  EXPECT_EQ(err, "Talvenoro is already running but does not answer\n");
+}
+
+// Runs set-up, is launched again meanwhile, and lets the loop hear it.
+struct RelaunchedShell : shell::FakeShell {
+  explicit RelaunchedShell(const TempDir* d, std::vector<std::string>* c) : dir(d), commands(c) {}
+  const TempDir* dir;
+  std::vector<std::string>* commands;
+  int run(shell::RunHandlers h) override {
+    if (!h.setup().ok()) return 1;
+    if (h.reopen_fd < 0 || !h.on_reopen) return 2;
+    auto again = claim_instance(dir->path());
+    if (!again || !std::holds_alternative<InstanceAsked>(*again)) return 3;
+    pollfd p{h.reopen_fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return 4;
+    h.on_reopen();
+    // What made it readable is taken: the loop would not be called again for it.
+    p.revents = 0;
+    if (::poll(&p, 1, 0) != 0) return 5;
+    *commands = window_commands();
+    h.on_exit();
+    return 0;
+  }
+};
+
+TEST(RunApp, TheRunningInstanceBringsItsWindowForwardWhenLaunchedAgain) {
+  TempDir dir;
+  std::vector<std::string> commands;
+  int status = run_app_with(
+      [&](const shell::ShellSetup&) -> Result<std::unique_ptr<shell::Shell>> {
+        return std::unique_ptr<shell::Shell>(std::make_unique<RelaunchedShell>(&dir, &commands));
+      },
+      platform_programs(), folder_of(dir), false);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(commands, std::vector<std::string>{"focus main"});
+  // The claim went with the run: the next launch is the first again.
+  auto next = claim_instance(dir.path());
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_TRUE(std::holds_alternative<InstanceClaim>(*next));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 
@@ -124,6 +125,32 @@ TEST(Sockets, ReadTimesOutAndTextLinesMustBeUtf8) {
   ASSERT_TRUE(send_all(p.client.get(), "caf\xc3\xa9\n\xff\xfe\n").ok());
   EXPECT_EQ(*read_text_line(r), "caf\xc3\xa9\n");
   EXPECT_FALSE(read_text_line(r).ok());
+}
+
+TEST(Sockets, ADeadlineBoundsTheWholeReadHoweverTheBytesTrickle) {
+  Pair p = connected_pair();
+  // Far beyond the deadline: only the deadline can end the read.
+  ASSERT_TRUE(set_socket_timeouts(p.server.get(), 60s, 60s).ok());
+  std::atomic<bool> stop{false};
+  std::thread drip([&] {
+    for (int i = 0; i < 3000 && !stop.load(); ++i) {
+      if (!send_all(p.client.get(), "x")) break;
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  BufferedReader r(p.server.get(), SIZE_MAX);
+  r.set_deadline(Deadline(200ms));
+  auto line = r.read_line();
+  stop.store(true);
+  drip.join();
+  ASSERT_FALSE(line.ok()) << "read " << line->size() << " bytes";
+  EXPECT_EQ(line.error(), "Connection timed out (os error 110)");
+  // Without the deadline the stream reads on.
+  r.set_deadline(std::nullopt);
+  ASSERT_TRUE(send_all(p.client.get(), "\n").ok());
+  auto rest = r.read_line();
+  ASSERT_TRUE(rest.ok()) << rest.error();
+  EXPECT_TRUE(rest->ends_with("\n")) << *rest;
 }
 
 TEST(Sockets, WritingToAPeerThatIsGoneIsAnError) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/run.h"
+#include "common/folders.h"
 #include "common/json_text.h"
 #include "common/threads.h"
 #include "shell/gtk/gtk_shell.h"
@@ -58,5 +59,5 @@ int main() {
     setup.hooks.main_window_loaded = push_worker_hooks;
     return shell::gtk::make_gtk_shell(setup);
   };
-  _exit(talvenoro::run_app_with(make_shell, talvenoro::platform_programs(), true));
+  _exit(talvenoro::run_app_with(make_shell, talvenoro::platform_programs(), talvenoro::app_data_folder, true));
 }

@@ -311,8 +311,20 @@ class Launch:
             "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LANG": "C.UTF-8", "GSETTINGS_BACKEND": "memory",
         }
         env.update({k: v.replace("@HOME@", self.home) for k, v in (env_extra or {}).items()})
+        self.env = env
         self.log = open(os.path.join(self.root, "program.log"), "w")
         self.program = subprocess.Popen([ARGS.program], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.others = []
+
+    def start_again(self, env_extra=None):
+        """Another run of the program on the same display with the same home; closed with this one."""
+        env = dict(self.env)
+        env.update({k: v.replace("@HOME@", self.home) for k, v in (env_extra or {}).items()})
+        log = open(os.path.join(self.root, "program-%d.log" % (len(self.others) + 2)), "w")
+        other = subprocess.Popen([ARGS.program], env=env, stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        self.others.append(other)
+        return other
 
     def x(self, *args):
         return subprocess.run(["xdotool", *args], env={"DISPLAY": self.display, "PATH": "/usr/bin:/bin"},
@@ -350,9 +362,10 @@ class Launch:
         return self.program.wait(timeout=STUCK)
 
     def close(self):
-        if self.program.poll() is None:
-            self.program.kill()
-            self.program.wait()
+        for p in [self.program] + self.others:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
         if self.xvfb.poll() is None:
             self.xvfb.terminate()
             self.xvfb.wait()
@@ -724,8 +737,10 @@ class EndingTest(unittest.TestCase):
         self.run_until_keys_end_it("F10", "Up", "Return")
 
     def test_without_a_display_the_program_says_so(self):
-        env = {"HOME": tempfile.gettempdir(), "PATH": "/usr/bin:/bin"}
-        done = subprocess.run([ARGS.program], env=env, capture_output=True, text=True, timeout=STUCK)
+        # A home of its own: the run claims its one-instance lock there before it looks for a display.
+        with tempfile.TemporaryDirectory() as home:
+            env = {"HOME": home, "PATH": "/usr/bin:/bin"}
+            done = subprocess.run([ARGS.program], env=env, capture_output=True, text=True, timeout=STUCK)
         self.assertEqual(done.returncode, 101)
         self.assertIn("error while running Talvenoro: cannot open the display", done.stderr)
 

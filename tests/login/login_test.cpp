@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "common/sockets.h"
+#include "support/drip_client.h"
 #include "support/test_app.h"
 
 namespace talvenoro {
@@ -205,6 +206,29 @@ TEST_F(LoginTest, ASilentClientDoesNotStopALaterCallback) {
   });
   EXPECT_EQ(read_to_end(silent->get()), "");  // closed without a reply after the read time-out
   later.join();
+  EXPECT_EQ(answer, kFailedReply);
+  ASSERT_TRUE(t.shell.run_until([&] { return hook_calls().size() == 1; }));
+}
+
+TEST_F(LoginTest, ATrickledRequestIsCutAtItsDeadlineAndTheRealCallbackGoesThrough) {
+  // Every byte well inside the read time-out, the whole request far beyond it.
+  const std::vector<std::string> trickled = {
+      "GET /" + std::string(200, 'a') + " HTTP/1.1\r\n\r\n",
+      "GET /login?failed=cancelled" + std::string(200, ' ') + "HTTP/1.1\r\n\r\n",
+  };
+  const uint16_t port = listen();
+  std::string answer;
+  std::thread callback;
+  std::vector<testing::DripResult> results = testing::drip_requests(port, trickled, 10ms, [&] {
+    // Queued behind the trickling clients.
+    callback = std::thread([&] { answer = send_request(port, browser_request("/login?failed=cancelled")); });
+  });
+  if (callback.joinable()) callback.join();
+  ASSERT_EQ(results.size(), trickled.size());
+  for (const testing::DripResult& r : results) {
+    EXPECT_FALSE(r.whole) << "the listener waited for the whole request (" << r.sent << " bytes)";
+    EXPECT_EQ(r.reply, "") << "a trickled request was answered";
+  }
   EXPECT_EQ(answer, kFailedReply);
   ASSERT_TRUE(t.shell.run_until([&] { return hook_calls().size() == 1; }));
 }

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "mcp/icons.h"
+#include "mcp/server.h"
 #include "mcp_fixture.h"
+#include "support/drip_client.h"
 
 namespace talvenoro::testing {
 namespace {
@@ -14,6 +16,16 @@ using McpHttp = McpFixture;
 const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 const std::string kPong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
 const std::string kParseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+
+// Requests a client trickles in a byte at a time: each byte comes well inside the read
+// time-out, the whole head takes far longer than one.
+constexpr auto kDripGap = std::chrono::milliseconds(20);
+const std::string kPadding = "X-Pad: " + std::string(600, 'a') + "\r\n";
+const std::vector<std::string> kTrickledHeads = {
+    "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kPadding + "\r\n",
+    "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kPadding + "Content-Length: " + std::to_string(kPing.size()) + "\r\n\r\n" + kPing,
+    "GET /" + std::string(600, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+};
 
 std::string get(const std::string& target, const std::string& headers = "Host: 127.0.0.1\r\n") {
   return "GET " + target + " HTTP/1.1\r\n" + headers + "\r\n";
@@ -266,6 +278,34 @@ TEST_F(McpHttp, TheThirtyThirdIdleConnectionIsClosedAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(rpc(kPing).body, kPong);
   idle.clear();
+}
+
+TEST_F(McpHttp, ATrickledHeadIsClosedUnansweredAtItsDeadline) {
+  mcp().limits.socket_timeout = std::chrono::milliseconds(1000);
+  start();
+  for (const DripResult& r : drip_requests(port_, kTrickledHeads, kDripGap)) {
+    EXPECT_FALSE(r.whole) << "the server waited for the whole head (" << r.sent << " bytes)";
+    EXPECT_EQ(r.reply, "") << "a trickled head was served";
+  }
+  // A request that comes at once is served as before.
+  EXPECT_EQ(rpc(kPing).body, kPong);
+}
+
+TEST_F(McpHttp, ThirtyTwoTrickledHeadsLockNobodyOutOnceTheirDeadlinesPass) {
+  mcp().limits.socket_timeout = std::chrono::milliseconds(1000);
+  start();
+  std::vector<std::string> heads;
+  for (uint32_t i = 0; i < kMaxConnections; ++i) heads.push_back(kTrickledHeads[i % kTrickledHeads.size()]);
+  std::vector<DripResult> results = drip_requests(port_, heads, kDripGap);
+  ASSERT_EQ(results.size(), heads.size());
+  size_t cut = 0;
+  for (const DripResult& r : results) cut += !r.whole && r.reply.empty();
+  EXPECT_EQ(cut, heads.size()) << "trickled heads still held their slots";
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (mcp().active.load() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(mcp().active.load(), 0u);
+  EXPECT_EQ(rpc(kPing).body, kPong);
 }
 
 TEST_F(McpHttp, StopClosesThePortAndLetsServedConnectionsFinish) {

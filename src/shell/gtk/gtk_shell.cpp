@@ -207,6 +207,12 @@ gboolean GtkShell::on_signal(gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
+gboolean GtkShell::on_reopen(gint, GIOCondition, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (shell->handlers_.on_reopen) shell->handlers_.on_reopen();
+  return G_SOURCE_CONTINUE;
+}
+
 void GtkShell::run_setup() {
   Status s = handlers_.setup ? handlers_.setup() : ok_status();
   if (s) return;
@@ -219,12 +225,16 @@ int GtkShell::run(RunHandlers handlers) {
   handlers_ = std::move(handlers);
   const guint term = g_unix_signal_add(SIGTERM, on_signal, this);
   const guint interrupt = g_unix_signal_add(SIGINT, on_signal, this);
+  const guint reopen = handlers_.reopen_fd >= 0 && handlers_.on_reopen
+                           ? g_unix_fd_add(handlers_.reopen_fd, G_IO_IN, on_reopen, this)
+                           : 0;
   post_to_main([this] { run_setup(); });
   running_ = true;
   if (!quitting_) gtk_main();
   running_ = false;
   g_source_remove(term);
   g_source_remove(interrupt);
+  if (reopen != 0) g_source_remove(reopen);
   if (handlers_.on_exit) handlers_.on_exit();
   // The shell's own clean-up: windows and their web views go before the context.
   windows_.clear();

@@ -55,6 +55,7 @@ class GtkShell : public Shell, private WindowEvents {
   BrowserWindow* find(WebKitWebView* view) const;
   void run_setup();
   static gboolean on_signal(gpointer self);
+  static gboolean on_reopen(gint fd, GIOCondition condition, gpointer self);
 
   const ShellSetup setup_;
   const std::thread::id main_thread_;
