@@ -92,17 +92,16 @@ void mcp_accept_loop(App& app, unique_fd listener, std::shared_ptr<std::atomic<b
 
 void serve_mcp_connection(App& app, unique_fd connection, uint16_t port, McpLimits limits) {
   ActiveSlot slot(app.state<Mcp>());
-  // The whole head within one read time-out of the start: a client trickling a byte at a
+  // The whole request within one read time-out of the start: a client trickling a byte at a
   // time would otherwise hold one of the 32 slots for as long as it likes.
-  const Deadline head_deadline(limits.socket_timeout);
+  const Deadline request_deadline(limits.socket_timeout);
   const int fd = connection.get();
   if (!set_socket_timeouts(fd, limits.socket_timeout, limits.socket_timeout)) return;
 
   BufferedReader reader(fd, SIZE_MAX, kReadBufferBytes);
-  reader.set_deadline(head_deadline);
+  reader.set_deadline(request_deadline);
   auto request = read_request_head(reader);
   if (!request) return;
-  reader.set_deadline(std::nullopt);
 
   std::string origin = header_value(request->lines, "origin");
   if (!origin.empty() && !is_loopback_origin(origin)) {

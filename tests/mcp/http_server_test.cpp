@@ -1,6 +1,8 @@
 // The assistant server's HTTP, over real loopback sockets with raw bytes.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <thread>
 
 #include "mcp/icons.h"
@@ -288,6 +290,25 @@ TEST_F(McpHttp, ATrickledHeadIsClosedUnansweredAtItsDeadline) {
     EXPECT_EQ(r.reply, "") << "a trickled head was served";
   }
   // A request that comes at once is served as before.
+  EXPECT_EQ(rpc(kPing).body, kPong);
+}
+
+TEST_F(McpHttp, ATrickledBodyAfterAQuickHeadIsClosedUnansweredAtTheDeadline) {
+  mcp().limits.socket_timeout = std::chrono::milliseconds(1000);
+  start();
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + std::string(600, 'a') + "\"}}";
+  unique_fd c = connect();
+  ASSERT_TRUE(send_all(c.get(), "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n"));
+  size_t sent = 0;
+  bool closed = false;
+  while (sent < body.size() && !closed) {
+    pollfd p{c.get(), POLLIN, 0};
+    closed = ::poll(&p, 1, static_cast<int>(kDripGap.count())) > 0;
+    if (!closed) closed = !send_all(c.get(), body.substr(sent++, 1));
+  }
+  EXPECT_LT(sent, body.size()) << "the server waited for the whole trickled body";
+  EXPECT_EQ(read_all(c.get()), "") << "a trickled body was served";
   EXPECT_EQ(rpc(kPing).body, kPong);
 }
 
