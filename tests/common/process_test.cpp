@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <chrono>
@@ -156,6 +157,24 @@ TEST(Process, ChildrenGetOnlyTheThreeStandardDescriptors) {
   auto listed = process_output(captured);
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(listed->out, "0 1 2\n") << listed->err;
+}
+
+TEST(Process, AFileSizeLimitStopsTheChildsWriteAtItsByte) {
+  char dir_pattern[] = "/tmp/talvenoro-limit-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_pattern), nullptr);
+  const std::string file = std::string(dir_pattern) + "/out";
+  SpawnOptions o = bash("head -c 1000000 /dev/zero > '" + file + "'");
+  o.max_file_size = 4096;
+  auto r = process_output(o);
+  ASSERT_TRUE(r.ok());
+  // An error the child reports, not a signal that would dump core.
+  EXPECT_FALSE(r->status.success());
+  EXPECT_FALSE(r->status.signal().has_value()) << r->status.raw;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4096);
+  ::unlink(file.c_str());
+  ::rmdir(dir_pattern);
 }
 
 // A descriptor that becomes readable when the process ends; it names that process even
