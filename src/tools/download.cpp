@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -189,10 +190,20 @@ Ending fetch_and_install(const App& app, Tools& tools, const fs::path& dir, cons
   if (unpacked->raw != 0) return failed(kUnpackFailed);
   if (tools.stop.load(std::memory_order_relaxed)) return Ending{Ending::Stopped, {}};
 
+  // The earlier pack is renamed aside whole and removed only once the new one is in: a run
+  // starting meanwhile finds either whole pack, or for a moment none, never half of one. A
+  // crash between the renames leaves no pack in place (the next "get" fetches one) and the
+  // earlier aside, which the next install clears.
   const fs::path pack = dir / kPackName;
+  const fs::path aside = dir / (std::string(kPackName) + "-old");
   std::error_code ignored;
-  fs::remove_all(pack, ignored);
-  if (::rename(open.c_str(), pack.c_str()) != 0) return failed(last_os_error().text);
+  fs::remove_all(aside, ignored);
+  if (::rename(pack.c_str(), aside.c_str()) != 0 && errno != ENOENT) return failed(last_os_error().text);
+  if (::rename(open.c_str(), pack.c_str()) != 0) {
+    Error error = last_os_error();
+    (void)::rename(aside.c_str(), pack.c_str());  // the earlier pack back in place, if it was there
+    return failed(error.text);
+  }
   remove_old_packs(dir);
   return Ending{Ending::Installed, {}};
 }
