@@ -195,10 +195,8 @@ Ending fetch_and_install(const App& app, Tools& tools, const fs::path& dir, cons
   // crash between the renames leaves no pack in place (the next "get" fetches one) and the
   // earlier aside, which the next install clears.
   const fs::path pack = dir / kPackName;
-  const fs::path aside = dir / (std::string(kPackName) + "-old");
-  std::error_code ignored;
-  fs::remove_all(aside, ignored);
-  if (::rename(pack.c_str(), aside.c_str()) != 0 && errno != ENOENT) return failed(last_os_error().text);
+  const fs::path aside = pack_aside(dir);
+  if (Status set = set_pack_aside(dir); !set) return failed(set.error());
   if (::rename(open.c_str(), pack.c_str()) != 0) {
     Error error = last_os_error();
     (void)::rename(aside.c_str(), pack.c_str());  // the earlier pack back in place, if it was there
@@ -225,6 +223,16 @@ std::string hex_lower(std::string_view bytes) {
     out.push_back(kDigits[b & 0x0F]);
   }
   return out;
+}
+
+fs::path pack_aside(const fs::path& tools) { return tools / (std::string(kPackName) + "-old"); }
+
+Status set_pack_aside(const fs::path& tools) {
+  const fs::path pack = tools / kPackName, aside = pack_aside(tools);
+  std::error_code ignored;
+  fs::remove_all(aside, ignored);
+  if (::rename(pack.c_str(), aside.c_str()) != 0 && errno != ENOENT) return last_os_error();
+  return ok_status();
 }
 
 void remove_old_packs(const fs::path& tools) {

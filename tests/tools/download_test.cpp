@@ -1,16 +1,11 @@
 // The download with the system's curl and tar against a loopback server, and with
 // stand-ins for the ways curl and tar fail.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
 
 #include <thread>
 
 #include "app/app.h"
 #include "common/files.h"
-#include "common/unique_fd.h"
 #include "tools/tool_fixture.h"
 #include "tools/tools.h"
 
@@ -235,72 +230,18 @@ TEST_F(Download, AStopWhileCurlRunsKillsItAndKeepsTheEarlierPack) {
   EXPECT_TRUE(t.shell.run_until([&] { return server.open_connections() == 0; }));
 }
 
-// Says when the first entry anywhere in a folder tree is removed.
-class RemovalWatch {
- public:
-  explicit RemovalWatch(const fs::path& root) : fd_(::inotify_init1(IN_CLOEXEC)) {
-    add(root);
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-      if (entry.is_directory()) add(entry.path());
-  }
-  bool wait(int ms) const {
-    pollfd removed{fd_.get(), POLLIN, 0};
-    return ::poll(&removed, 1, ms) == 1;
-  }
-
- private:
-  void add(const fs::path& dir) {
-    if (::inotify_add_watch(fd_.get(), dir.c_str(), IN_DELETE) < 0) ADD_FAILURE() << "cannot watch " << dir;
-  }
-  unique_fd fd_;
-};
-
-// What a run would find in the pack folder it is given, read through one descriptor so a
-// rename meanwhile cannot mix two trees.
-ino_t inode_of(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// The earlier pack is told by its folder's inode, which stays its own through renames.
-std::string pack_seen(const std::optional<fs::path>& pack, ino_t earlier, int library) {
-  if (!pack) return "no pack";
-  unique_fd dir(::open(pack->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat folder {};
-  if (!dir || ::fstat(dir.get(), &folder) != 0) return "a pack folder that cannot be opened";
-  auto exists = [&](const std::string& name) {
-    struct stat st {};
-    return ::fstatat(dir.get(), name.c_str(), &st, 0) == 0;
-  };
-  if (folder.st_ino == earlier) {
-    if (!exists("earlier") || !exists("bin/ffmpeg")) return "the earlier pack, partly removed";
-    for (const char* d : {"speech", "bin", "python/bin", "lib"})
-      for (int i = 0; i < library; ++i)
-        if (!exists(std::string(d) + "/lib-" + std::to_string(i))) return "the earlier pack, partly removed";
-    return "the earlier pack, whole";
-  }
-  struct stat noise {};
-  if (::fstatat(dir.get(), "bin/noise", &noise, 0) == 0 && noise.st_size == 600 * 1024 && exists("speech/whisper-cli") &&
-      exists("python/bin/python3"))
-    return "the new pack, whole";
-  return "a new pack, partly there";
-}
-
 TEST_F(Download, ARunStartingWhileThePackIsReplacedFindsAWholePack) {
   serve(pack);
   install_earlier_pack();
   // As a real pack: thousands of library files beside its programs.
   constexpr int kLibrary = 1000;
   const fs::path earlier = tools_folder() / "clipping-2";
-  for (const char* d : {"speech", "bin", "python/bin", "lib"}) {
-    fs::create_directories(earlier / d);
-    for (int i = 0; i < kLibrary; ++i) (void)write_file(earlier / d / ("lib-" + std::to_string(i)), "x");
-  }
-  RemovalWatch watch(earlier);
-  const ino_t earlier_inode = inode_of(earlier);
+  add_library(kLibrary);
+  testing::RemovalWatch watch(earlier);
+  const ino_t earlier_inode = testing::inode_of(earlier);
   std::string seen;
   // The moment the earlier pack starts to go, a run starts and looks at what it is given.
-  std::thread run([&] { seen = watch.wait(60000) ? pack_seen(installed_pack(*app), earlier_inode, kLibrary) : "nothing removed"; });
+  std::thread run([&] { seen = watch.wait(60000) ? testing::pack_seen(installed_pack(*app), earlier_inode, kLibrary) : "nothing removed"; });
   run_download();
   run.join();
 
@@ -317,10 +258,10 @@ TEST_F(Download, APackSetAsideByAnInstallThatNeverFinishedIsClearedByTheNext) {
   fs::rename(tools_folder() / "clipping-2", tools_folder() / "clipping-2-old");
   EXPECT_FALSE(installed_pack(*app).has_value());
   install_earlier_pack();
-  const ino_t in_place = inode_of(tools_folder() / "clipping-2");
+  const ino_t in_place = testing::inode_of(tools_folder() / "clipping-2");
   run_download();
   expect_clean_ending(nullptr, true);
-  EXPECT_EQ(pack_seen(installed_pack(*app), in_place, 0), "the new pack, whole");
+  EXPECT_EQ(testing::pack_seen(installed_pack(*app), in_place, 0), "the new pack, whole");
   EXPECT_FALSE(fs::exists(tools_folder() / "clipping-2-old"));
 }
 
