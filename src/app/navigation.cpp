@@ -22,6 +22,8 @@ void open_in_browser(const App& app, const std::string& url) {
   open.program = app.programs().open_url;
   open.args = {url};
   open.search_path = true;
+  // The browser it starts is the user's: it stays when this program ends.
+  open.ends_with_parent = false;
   auto child = spawn_process(open);
   if (!child) return;
   // Not waited for by the caller; a detached reaper keeps it from lingering as a zombie.

@@ -143,6 +143,8 @@ Result<Json> clip_reveal(CommandCall& call) {
   reveal.program = programs.reveal.front();
   reveal.args.assign(programs.reveal.begin() + 1, programs.reveal.end());
   reveal.args.push_back(programs.reveal_opens_folder ? target->parent_path().string() : target->string());
+  // The file manager it starts is the user's: it stays when this program ends.
+  reveal.ends_with_parent = false;
   auto child = spawn_process(reveal);
   if (!child) return std::move(child).take_error();
   // A desktop opener may stay for as long as the file manager it started: reap it off the

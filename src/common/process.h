@@ -3,6 +3,7 @@
 // one URL opener, a bare name looked up on PATH) and a list of arguments.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,12 @@ struct SpawnOptions {
   bool search_path = false;
   // Start the child as the leader of a new process group.
   bool new_process_group = false;
+  // The child is sent SIGTERM when this program ends, however it ends (even by SIGKILL).
+  // Off only for hand-offs to the desktop, whose browser or file manager is the user's.
+  bool ends_with_parent = true;
+  // The largest file the child may write; a write beyond it fails (with SIGXFSZ ignored,
+  // as an error the child reports rather than a signal that dumps core).
+  std::optional<uint64_t> max_file_size;
 };
 
 struct ExitStatus {
@@ -61,12 +68,18 @@ class Child {
   Result<std::optional<ExitStatus>> try_wait();
 
  private:
-  friend Result<Child> spawn_process(const SpawnOptions& options);
+  friend // Starts the program with descriptors 0 to 2 only. Every child is forked by one thread
+// that lasts as long as the process, so a child's tie to the program never ends early
+// with the thread that asked for it.
+Result<Child> spawn_process(const SpawnOptions& options);
   pid_t pid_ = -1;
   unique_fd in_, out_, err_;
   bool reaped_ = false;
 };
 
+// Starts the program with descriptors 0 to 2 only. Every child is forked by one thread
+// that lasts as long as the process, so a child's tie to the program never ends early
+// with the thread that asked for it.
 Result<Child> spawn_process(const SpawnOptions& options);
 
 struct ProcessOutput {

@@ -26,6 +26,8 @@ Result<Json> claude_add(CommandCall& call) {
   options.program = opener.front();
   options.args.assign(opener.begin() + 1, opener.end());
   options.args.push_back(file.string());
+  // The assistant application it starts is the user's: it stays when this program ends.
+  options.ends_with_parent = false;
   auto child = spawn_process(options);
   if (!child) return std::move(child).take_error();
   auto status = child->wait();

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -42,9 +43,9 @@ Ending failed(std::string text) { return Ending{Ending::Failed, std::move(text)}
 
 // curl's options, before the output path and the address. -q must come first: it keeps
 // curl from reading any configuration file.
-std::vector<std::string> curl_args(const fs::path& piece, std::string url) {
+std::vector<std::string> curl_args(const fs::path& piece, std::string url, uint64_t piece_max) {
   return {"-q", "-sf", "--retry", "3", "--connect-timeout", "20", "--speed-limit", "1000", "--speed-time",
-          "60", "--max-filesize", "26214400", "-o", piece.string(), std::move(url)};
+          "60", "--max-filesize", std::to_string(piece_max), "-o", piece.string(), std::move(url)};
 }
 
 struct DigestFree {
@@ -56,6 +57,26 @@ uint64_t piece_length(const fs::path& piece) {
   struct stat st {};
   if (::stat(piece.c_str(), &st) != 0) return 0;
   return static_cast<uint64_t>(st.st_size);
+}
+
+// The piece whole, unless it is larger than a piece may be: then it is never read in.
+Result<std::string> read_piece(const fs::path& piece, uint64_t piece_max) {
+  unique_fd fd(::open(piece.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return last_os_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_os_error();
+  if (static_cast<uint64_t>(st.st_size) > piece_max) return make_error(kDownloadStopped);
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_os_error();
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() > piece_max) return make_error(kDownloadStopped);
+  }
 }
 
 Status sync_file(int fd) {
@@ -91,8 +112,12 @@ std::optional<Ending> fetch_piece(const App& app, Tools& tools, const fs::path& 
                                   uint64_t got) {
   SpawnOptions curl;
   curl.program = app.programs().curl;
-  curl.args = curl_args(piece, std::move(url));
+  const uint64_t piece_max = tools.limits.piece_max;
+  curl.args = curl_args(piece, std::move(url), piece_max);
   curl.in = curl.out = curl.err = Stdio::Null;
+  // curl's own limit holds only for an announced length: a reply in chunks is cut off by
+  // the system at the limit's byte, whatever curl makes of it.
+  curl.max_file_size = piece_max;
   auto started = spawn_process(curl);
   if (!started) return failed(started.error());
   Child& child = *started;
@@ -108,7 +133,13 @@ std::optional<Ending> fetch_piece(const App& app, Tools& tools, const fs::path& 
       if ((*ended)->raw != 0) return failed(kDownloadStopped);
       return std::nullopt;
     }
-    notify_progress(app, got + piece_length(piece));
+    const uint64_t length = piece_length(piece);
+    if (length > piece_max) {
+      (void)send_signal(child.pid(), SIGKILL);
+      (void)child.wait();
+      return failed(kDownloadStopped);
+    }
+    notify_progress(app, got + length);
     sleep_unless_ended(child.pid(), tools.limits.poll);
   }
 }
@@ -129,7 +160,7 @@ Ending fetch_and_install(const App& app, Tools& tools, const fs::path& dir, cons
     std::error_code ignored;
     fs::remove(piece, ignored);
     if (auto ending = fetch_piece(app, tools, piece, piece_url(source.base_url, n), got)) return *ending;
-    auto bytes = read_file(piece);
+    auto bytes = read_piece(piece, tools.limits.piece_max);
     if (!bytes) return failed(bytes.error());
     EVP_DigestUpdate(sha.get(), bytes->data(), bytes->size());
     if (Status written = write_all(out.get(), *bytes); !written) return failed(written.error());
@@ -159,10 +190,18 @@ Ending fetch_and_install(const App& app, Tools& tools, const fs::path& dir, cons
   if (unpacked->raw != 0) return failed(kUnpackFailed);
   if (tools.stop.load(std::memory_order_relaxed)) return Ending{Ending::Stopped, {}};
 
+  // The earlier pack is renamed aside whole and removed only once the new one is in: a run
+  // starting meanwhile finds either whole pack, or for a moment none, never half of one. A
+  // crash between the renames leaves no pack in place (the next "get" fetches one) and the
+  // earlier aside, which the next install clears.
   const fs::path pack = dir / kPackName;
-  std::error_code ignored;
-  fs::remove_all(pack, ignored);
-  if (::rename(open.c_str(), pack.c_str()) != 0) return failed(last_os_error().text);
+  const fs::path aside = pack_aside(dir);
+  if (Status set = set_pack_aside(dir); !set) return failed(set.error());
+  if (::rename(open.c_str(), pack.c_str()) != 0) {
+    Error error = last_os_error();
+    (void)::rename(aside.c_str(), pack.c_str());  // the earlier pack back in place, if it was there
+    return failed(error.text);
+  }
   remove_old_packs(dir);
   return Ending{Ending::Installed, {}};
 }
@@ -184,6 +223,16 @@ std::string hex_lower(std::string_view bytes) {
     out.push_back(kDigits[b & 0x0F]);
   }
   return out;
+}
+
+fs::path pack_aside(const fs::path& tools) { return tools / (std::string(kPackName) + "-old"); }
+
+Status set_pack_aside(const fs::path& tools) {
+  const fs::path pack = tools / kPackName, aside = pack_aside(tools);
+  std::error_code ignored;
+  fs::remove_all(aside, ignored);
+  if (::rename(pack.c_str(), aside.c_str()) != 0 && errno != ENOENT) return last_os_error();
+  return ok_status();
 }
 
 void remove_old_packs(const fs::path& tools) {

@@ -79,8 +79,10 @@ Status start_download(App& app, Tools& tools) {
 Status remove_pack(const App& app) {
   auto tools = tools_dir(app);
   if (!tools) return std::move(tools).take_error();
+  // Aside first: a run starting while the files go finds no pack, never half of one.
+  if (Status set = set_pack_aside(*tools); !set) return set;
   std::error_code ec;
-  fs::remove_all(*tools / kPackName, ec);
+  fs::remove_all(pack_aside(*tools), ec);
   if (ec && ec.value() != ENOENT) return os_error(ec.value());
   return ok_status();
 }

@@ -45,6 +45,13 @@ void download_pack(App& app);
 // The address of piece n (0 to 11).
 std::string piece_url(std::string_view base_url, int n);
 
+// tools folder + "clipping-2-old": where the installed pack goes, whole, before it is removed.
+fs::path pack_aside(const fs::path& tools);
+
+// Renames the installed pack (if any) to pack_aside, clearing what an earlier attempt left
+// there: a run starting meanwhile finds the whole pack or none, never half of one.
+Status set_pack_aside(const fs::path& tools);
+
 // Removes every "clipping-*" entry of the tools folder but the installed pack.
 void remove_old_packs(const fs::path& tools);
 

@@ -21,6 +21,7 @@ PackSource product_pack();
 // The download's waits; tests shorten them.
 struct ToolLimits {
   std::chrono::milliseconds poll{200};  // between looks at a running curl
+  uint64_t piece_max = 26214400;          // the largest piece (25 MiB), announced or not
 };
 
 struct Tools {

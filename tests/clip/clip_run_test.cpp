@@ -193,6 +193,22 @@ TEST_F(ClipRun, AnEngineThatNeverReadsItsInputStillRelays) {
   EXPECT_EQ(lines_of("r1"), std::vector<std::string>{"closed"});
 }
 
+TEST_F(ClipRun, AnEngineThatTalksBeforeItReadsStillGetsAllItsInput) {
+  // Far more than a pipe holds in each direction before the engine reads a byte: the
+  // relay must read while it writes.
+  use_launcher("for i in $(seq 3000); do printf 'early %0100d\\n' $i; done\n"
+               "n=0; while IFS= read -r l; do n=$((n+1)); done; echo \"read $n\"\n");
+  std::string input;
+  for (int i = 0; i < 20000; ++i) input += "line " + std::to_string(i) + " of the picks\n";
+  ASSERT_EQ(start("r1", {"finish", J, "--picks", "-"}, input).json, "null");
+  ASSERT_TRUE(wait_done("r1"));
+  auto lines = lines_of("r1");
+  ASSERT_EQ(lines.size(), 3001u);
+  EXPECT_EQ(lines.front(), "early " + std::string(99, '0') + "1");
+  EXPECT_EQ(lines[2999], "early " + std::string(96, '0') + "3000");
+  EXPECT_EQ(lines.back(), "read 20000");
+}
+
 TEST_F(ClipRun, FourRunsRefuseAFifthAndStoppingAllEndsThem) {
   real_kill();
   use_launcher("echo up\nexec sleep 60\n");

@@ -9,6 +9,7 @@ digest of the pack given on the command line (tests/e2e/CMakeLists.txt makes bot
 """
 import os
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -98,6 +99,56 @@ class ToolsTest(unittest.TestCase):
             return toolNotices[toolNotices.length - 1];""")
         self.assertEqual(result, {"error": "the download was damaged. Try again", "have": False, "id": "clip"})
         self.assertEqual(os.listdir(self.tools), [])
+
+    def test_4_a_killed_program_leaves_no_download_running(self):
+        # Piece 2 stalls after its first bytes: curl waits on it when the program is killed.
+        stalled, reached, gone = self.paths[2], threading.Event(), threading.Event()
+        del self.site.files[stalled]
+
+        def stall(handler):
+            handler.send_response(200)
+            handler.send_header("Content-Length", str(10 ** 7))
+            handler.end_headers()
+            handler.wfile.write(b"x" * 4096)
+            handler.wfile.flush()
+            reached.set()
+            handler.rfile.read(1)  # returns once curl has closed the connection
+            gone.set()
+            return None
+        self.site.routes[stalled] = stall
+        self.site.run(self.page, TOOL + "await T.invoke('tool_do', {op: 'get'}); return null;")
+        self.site.wait("the stalled piece to be asked for", reached.is_set)
+        program = self.launch.program.pid
+        curl = self.site.wait("curl under the program", lambda: [p for p in processes() if p[1] == program and p[2] == "curl"])
+        self.launch.program.kill()
+        self.launch.program.wait()
+
+        # Nothing started by the program runs on: no process names its tools folder.
+        def left():
+            return [p for p in processes() if self.launch.root in p[3]]
+        self.site.wait("every child of the killed program to end", lambda: not left() or None)
+        self.assertFalse(any(p[0] == curl[0][0] for p in processes()), curl)
+        self.site.wait("the stalled connection to close", gone.is_set)
+
+
+def processes():
+    """(pid, parent pid, name, command line) of every live process; zombies count as gone."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+        if state != "Z":
+            found.append((int(entry), int(ppid), name, cmdline))
+    return found
 
 
 if __name__ == "__main__":

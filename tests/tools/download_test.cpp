@@ -152,6 +152,50 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPieces{"byte_short", [](auto& p) { p[11].pop_back(); }, kDamaged, 12}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// Pieces around the size limit, sent with their length or in chunks without one (curl's
+// own limit sees only an announced length).
+struct PieceLimit {
+  const char* what;
+  bool chunked;
+  std::optional<size_t> over;  // bytes piece 7 holds beyond the limit; none: it is unchanged
+  Json error;                  // the final notice's
+  size_t requests;
+};
+
+class PieceLimitDownload : public Download, public ::testing::WithParamInterface<PieceLimit> {};
+
+TEST_P(PieceLimitDownload, APieceOverTheLimitEndsTheDownloadUnread) {
+  const PieceLimit& c = GetParam();
+  size_t largest = 0;
+  for (const auto& p : pack.pieces) largest = std::max(largest, p.size());
+  const size_t limit = largest + 16;
+  tools().limits.piece_max = limit;
+  std::vector<std::string> pieces = pack.pieces;
+  // Piece 7 padded to the limit and past it: a piece at the limit is taken (and then the
+  // archive will not unpack); one over it ends the download before it is read.
+  if (c.over) pieces[7] += std::string(limit - pieces[7].size() + *c.over, 'p');
+  std::string joined;
+  for (const auto& p : pieces) joined += p;
+  serve(pieces, testing::sha256_hex(joined), joined.size());
+  if (c.chunked)
+    for (size_t n = 0; n < pieces.size(); ++n) server.put_chunked(piece_url("/download/tools/", static_cast<int>(n)), pieces[n]);
+  install_earlier_pack();
+  run_download();
+
+  expect_clean_ending(c.error, true);
+  EXPECT_EQ(earlier_pack_intact(), !c.error.is_null());
+  EXPECT_EQ(server.requests(), piece_paths(static_cast<int>(c.requests)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PieceLimitDownload,
+    ::testing::Values(PieceLimit{"chunked_pieces_within_the_limit", true, std::nullopt, nullptr, 12},
+                      PieceLimit{"chunked_at_the_limit", true, 0, kUnpack, 12},
+                      PieceLimit{"chunked_one_byte_over", true, 1, kStopped, 8},
+                      PieceLimit{"chunked_far_over", true, 4 << 20, kStopped, 8},
+                      PieceLimit{"announced_one_byte_over", false, 1, kStopped, 8}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(Download, AnArchiveTarCannotReadIsNotInstalled) {
   std::string not_gzip(5000, 'z');
   std::vector<std::string> pieces(12, not_gzip.substr(0, 5000 / 12));
@@ -184,6 +228,41 @@ TEST_F(Download, AStopWhileCurlRunsKillsItAndKeepsTheEarlierPack) {
   EXPECT_EQ(server.requests().size(), 4u);
   // curl is gone: the stalled connection has closed.
   EXPECT_TRUE(t.shell.run_until([&] { return server.open_connections() == 0; }));
+}
+
+TEST_F(Download, ARunStartingWhileThePackIsReplacedFindsAWholePack) {
+  serve(pack);
+  install_earlier_pack();
+  // As a real pack: thousands of library files beside its programs.
+  constexpr int kLibrary = 1000;
+  const fs::path earlier = tools_folder() / "clipping-2";
+  add_library(kLibrary);
+  testing::RemovalWatch watch(earlier);
+  const ino_t earlier_inode = testing::inode_of(earlier);
+  std::string seen;
+  // The moment the earlier pack starts to go, a run starts and looks at what it is given.
+  std::thread run([&] { seen = watch.wait(60000) ? testing::pack_seen(installed_pack(*app), earlier_inode, kLibrary) : "nothing removed"; });
+  run_download();
+  run.join();
+
+  EXPECT_EQ(seen, "the new pack, whole");
+  expect_clean_ending(nullptr, true);
+  EXPECT_FALSE(fs::exists(tools_folder() / "clipping-2-old"));
+}
+
+TEST_F(Download, APackSetAsideByAnInstallThatNeverFinishedIsClearedByTheNext) {
+  // A crash between the two renames leaves the earlier pack aside and none in place: no run
+  // sees half a pack, and the next download installs over what was left.
+  serve(pack);
+  install_earlier_pack();
+  fs::rename(tools_folder() / "clipping-2", tools_folder() / "clipping-2-old");
+  EXPECT_FALSE(installed_pack(*app).has_value());
+  install_earlier_pack();
+  const ino_t in_place = testing::inode_of(tools_folder() / "clipping-2");
+  run_download();
+  expect_clean_ending(nullptr, true);
+  EXPECT_EQ(testing::pack_seen(installed_pack(*app), in_place, 0), "the new pack, whole");
+  EXPECT_FALSE(fs::exists(tools_folder() / "clipping-2-old"));
 }
 
 TEST_F(Download, WithWindowMainClosedTheNoticesAreDroppedAndThePackStillInstalled) {

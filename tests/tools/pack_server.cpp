@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -52,6 +53,12 @@ void PackServer::put(const std::string& path, std::string body) {
   std::lock_guard hold(lock_);
   size_t total = body.size();
   routes_[path] = Route{std::move(body), total};
+}
+
+void PackServer::put_chunked(const std::string& path, std::string body) {
+  std::lock_guard hold(lock_);
+  size_t total = body.size();
+  routes_[path] = Route{std::move(body), total, true};
 }
 
 void PackServer::stall(const std::string& path, std::string sent, size_t total) {
@@ -111,6 +118,17 @@ void PackServer::serve(int fd) {
   }
   if (!found) {
     send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  } else if (route.chunked) {
+    constexpr size_t kChunk = 16384;
+    bool sent = send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                             "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    for (size_t at = 0; sent && at < route.body.size(); at += kChunk) {
+      std::string_view chunk = std::string_view(route.body).substr(at, kChunk);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+      sent = send_all(fd, size) && send_all(fd, chunk) && send_all(fd, "\r\n");
+    }
+    if (sent) send_all(fd, "0\r\n\r\n");
   } else {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                        std::to_string(route.total) + "\r\nConnection: close\r\n\r\n";

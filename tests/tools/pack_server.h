@@ -1,6 +1,6 @@
 #pragma once
 // A tiny HTTP server on 127.0.0.1 that serves pack pieces for the download tests: whole
-// bodies, a 404 for anything unknown, and pieces that stall halfway until the server goes.
+// bodies (with their length or in chunks), a 404 for anything unknown, and pieces that stall halfway until the server goes.
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -23,6 +23,8 @@ class PackServer {
   // Sends the first `sent` bytes of a `total`-byte body at path, then nothing more until
   // the client goes or the server ends.
   void stall(const std::string& path, std::string sent, size_t total);
+  // Serves body at path with status 200 in chunks, announcing no length.
+  void put_chunked(const std::string& path, std::string body);
   // Answers path with 404 from now on.
   void drop(const std::string& path);
   // http://127.0.0.1:<port>/download/tools/
@@ -36,6 +38,7 @@ class PackServer {
   struct Route {
     std::string body;
     size_t total = 0;  // more than body.size() for a stalled piece
+    bool chunked = false;
   };
   void accept_loop();
   void serve(int fd);

@@ -2,6 +2,8 @@
 // remove; and the exit routine's wait on a real download thread.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/exit.h"
@@ -160,6 +162,22 @@ TEST_F(ToolDo, RemoveDeletesThePackButNotWhileDownloading) {
   EXPECT_EQ(op("remove"), status(false, false));
   EXPECT_FALSE(fs::exists(tools_folder() / "clipping-2"));
   EXPECT_TRUE(fs::exists(tools_folder() / "clipping-1"));
+}
+
+TEST_F(ToolDo, ARunStartingWhileThePackIsRemovedFindsNoneRatherThanHalfOfOne) {
+  install_earlier_pack();
+  constexpr int kLibrary = 1000;
+  add_library(kLibrary);
+  const fs::path pack = tools_folder() / "clipping-2";
+  testing::RemovalWatch watch(pack);
+  const ino_t earlier = testing::inode_of(pack);
+  std::string seen;
+  std::thread run([&] { seen = watch.wait(60000) ? testing::pack_seen(installed_pack(*app), earlier, kLibrary) : "nothing removed"; });
+  EXPECT_EQ(op("remove"), status(false, false));
+  run.join();
+  EXPECT_EQ(seen, "no pack");
+  EXPECT_FALSE(fs::exists(pack));
+  EXPECT_FALSE(fs::exists(tools_folder() / "clipping-2-old"));
 }
 
 TEST_F(ToolDo, APackIsCompleteWhenItsThreeProgramsAreFiles) {

@@ -1,6 +1,9 @@
 #include "tools/tool_fixture.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,6 +36,49 @@ fs::path write_script(const fs::path& dir, const std::string& name, const std::s
   out.close();
   chmod(file.c_str(), 0755);
   return file;
+}
+
+RemovalWatch::RemovalWatch(const fs::path& root) : fd_(::inotify_init1(IN_CLOEXEC)) {
+  add(root);
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_directory()) add(entry.path());
+}
+
+bool RemovalWatch::wait(int ms) const {
+  pollfd removed{fd_.get(), POLLIN, 0};
+  return ::poll(&removed, 1, ms) == 1;
+}
+
+void RemovalWatch::add(const fs::path& dir) {
+  if (::inotify_add_watch(fd_.get(), dir.c_str(), IN_DELETE) < 0) ADD_FAILURE() << "cannot watch " << dir;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string pack_seen(const std::optional<fs::path>& pack, ino_t earlier, int library) {
+  if (!pack) return "no pack";
+  unique_fd dir(::open(pack->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat folder {};
+  if (!dir || ::fstat(dir.get(), &folder) != 0) return "a pack folder that cannot be opened";
+  auto exists = [&](const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dir.get(), name.c_str(), &st, 0) == 0;
+  };
+  if (folder.st_ino == earlier) {
+    if (!exists("earlier") || !exists("bin/ffmpeg")) return "the earlier pack, partly removed";
+    for (const char* d : {"speech", "bin", "python/bin", "lib"})
+      for (int i = 0; i < library; ++i)
+        if (!exists(std::string(d) + "/lib-" + std::to_string(i))) return "the earlier pack, partly removed";
+    return "the earlier pack, whole";
+  }
+  struct stat noise {};
+  if (::fstatat(dir.get(), "bin/noise", &noise, 0) == 0 && noise.st_size == 600 * 1024 && exists("speech/whisper-cli") &&
+      exists("python/bin/python3"))
+    return "the new pack, whole";
+  return "a new pack, partly there";
 }
 
 TestPack make_test_pack(const fs::path& scratch, size_t payload) {
@@ -136,6 +182,14 @@ bool ToolTest::earlier_pack_intact() const {
   auto marker = read_file(tools_folder() / "clipping-2" / "earlier");
   auto ffmpeg = read_file(tools_folder() / "clipping-2/bin/ffmpeg");
   return marker && *marker == "the pack from before" && ffmpeg && *ffmpeg == "old";
+}
+
+void ToolTest::add_library(int files) {
+  const fs::path earlier = tools_folder() / "clipping-2";
+  for (const char* d : {"speech", "bin", "python/bin", "lib"}) {
+    fs::create_directories(earlier / d);
+    for (int i = 0; i < files; ++i) (void)write_file(earlier / d / ("lib-" + std::to_string(i)), "x");
+  }
 }
 
 Json ToolTest::final_notice() const {

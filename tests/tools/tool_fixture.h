@@ -2,13 +2,16 @@
 // Shared pieces of the tool-pack tests: a small real pack, its twelve pieces, a loopback
 // server, and an app whose programs the test picks.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/json_text.h"
+#include "common/unique_fd.h"
 #include "support/test_app.h"
 #include "tools/pack_server.h"
 #include "tools/tools_state.h"
@@ -30,6 +33,26 @@ std::string sha256_hex(std::string_view bytes);
 
 // Every window.talvenoroTool notice the fake shell evaluated, in order.
 std::vector<Json> tool_notices(const shell::FakeShell& shell);
+
+// Says when the first entry anywhere in a folder tree is removed.
+class RemovalWatch {
+ public:
+  explicit RemovalWatch(const fs::path& root);
+  // Whether a removal came within ms.
+  bool wait(int ms) const;
+
+ private:
+  void add(const fs::path& dir);
+  unique_fd fd_;
+};
+
+ino_t inode_of(const fs::path& path);
+
+// What a run would find in the pack folder it is given ("no pack", "the earlier pack,
+// whole", "the new pack, whole" or how it is partial), read through one descriptor so that
+// a rename meanwhile cannot mix two trees. The earlier pack is told by its folder's inode
+// and holds `library` files "lib-<n>" in each of its folders (see add_library).
+std::string pack_seen(const std::optional<fs::path>& pack, ino_t earlier, int library);
 
 // A script that runs body (bash), for stand-in programs.
 fs::path write_script(const fs::path& dir, const std::string& name, const std::string& body);
@@ -57,6 +80,8 @@ class ToolTest : public ::testing::Test {
   // A complete pack from an earlier download, with a marker file.
   void install_earlier_pack();
   bool earlier_pack_intact() const;
+  // Thousands of library files beside the earlier pack's programs, as a real pack has.
+  void add_library(int files);
   // The final notice (the last one) once the download has ended.
   Json final_notice() const;
 
