@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,34 +197,33 @@ TEST_F(ClipReadFiles, ThePathRuleAndContainment) {
   }
 }
 
-// Swaps "swap" in the job folder between a regular file and something planted, each by one
-// rename, until stopped.
+// Exchanges two names in the job folder, each time in one step, until stopped.
 class Swapper {
  public:
-  Swapper(const fs::path& job, std::function<void(const fs::path&)> plant)
-      : thread_([this, job, plant = std::move(plant)] {
-          while (!stop_) {
-            plant(job / ".planted");
-            ::rename((job / ".planted").c_str(), (job / "swap").c_str());
-            (void)write_file(job / ".plain", "inside");
-            ::rename((job / ".plain").c_str(), (job / "swap").c_str());
-          }
+  Swapper(const fs::path& one, const fs::path& other)
+      : thread_([this, one, other] {
+          while (!stop_)
+            if (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
         }) {}
-  ~Swapper() {
+  ~Swapper() { stop(); }
+  // Stops and answers how many exchanges were made.
+  int stop() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    return swaps_;
   }
 
  private:
   std::atomic<bool> stop_ = false;
+  std::atomic<int> swaps_ = 0;
   std::thread thread_;
 };
 
-// Reads "swap" in batches while it is swapped; every answer must come and be the inside
-// file's bytes or "gone". Answers that did not come in time are counted, after unstick.
-void read_while_swapping(TestApp& t, const std::function<void()>& unstick) {
+// Reads the file in batches while it is swapped; every answer must come and be the inside
+// file's bytes or "gone". When a batch is not answered in time, unstick runs.
+void read_while_swapping(TestApp& t, const std::string& file, const std::function<void()>& unstick) {
   constexpr int kBatches = 100, kBatch = 16;
-  const std::string call = to_json_text(Json{{"job", kJob}, {"file", "swap"}, {"offset", 0}});
+  const std::string call = to_json_text(Json{{"job", kJob}, {"file", file}, {"offset", 0}});
   int unanswered = 0, outside = 0, other = 0;
   for (int b = 0; b < kBatches && unanswered == 0; ++b) {
     const size_t before = t.box->count();
@@ -253,21 +253,35 @@ void read_while_swapping(TestApp& t, const std::function<void()>& unstick) {
 }
 
 TEST_F(ClipReadFiles, ALinkSwappedInAndOutNeverReadsTheOutsideFile) {
-  {
-    Swapper swapper(job(), [&](const fs::path& at) { fs::create_symlink(t.home.path() / "outside.txt", at); });
-    read_while_swapping(t, [] {});
+  // The last component, and a folder on the way.
+  write_file(job() / "swap", "inside").value();
+  fs::create_symlink(t.home.path() / "outside.txt", job() / ".planted");
+  create_folders(job() / "sub").value();
+  write_file(job() / "sub" / "c.mp4", "inside").value();
+  create_folders(t.home.path() / "elsewhere").value();
+  write_file(t.home.path() / "elsewhere" / "c.mp4", "not yours").value();
+  fs::create_directory_symlink(t.home.path() / "elsewhere", job() / ".planted-folder");
+  for (auto [file, planted] : {std::pair{"swap", ".planted"}, {"sub/c.mp4", ".planted-folder"}}) {
+    SCOPED_TRACE(file);
+    const std::string swapped = fs::path(file).begin()->string();
+    Swapper swapper(job() / swapped, job() / planted);
+    read_while_swapping(t, file, [] {});
+    EXPECT_GT(swapper.stop(), 0);
   }
   EXPECT_EQ(read_bytes(kJob, "clips.json"), "[1,2]");
 }
 
 TEST_F(ClipReadFiles, AFifoSwappedInAndOutNeverLeavesACallUnanswered) {
-  // One FIFO under a second name outside the job, so a worker caught in it can be freed.
+  write_file(job() / "swap", "inside").value();
+  // The FIFO has a second name outside the job, so a worker caught in it can be freed.
   const fs::path kept = t.home.path() / "kept-fifo";
   ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0);
+  ASSERT_EQ(::link(kept.c_str(), (job() / ".planted").c_str()), 0);
   int writer = -1;
   {
-    Swapper swapper(job(), [&](const fs::path& at) { (void)::link(kept.c_str(), at.c_str()); });
-    read_while_swapping(t, [&] { writer = ::open(kept.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); });
+    Swapper swapper(job() / "swap", job() / ".planted");
+    read_while_swapping(t, "swap", [&] { writer = ::open(kept.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); });
+    EXPECT_GT(swapper.stop(), 0);
   }
   if (writer >= 0) ::close(writer);
   EXPECT_EQ(read_bytes(kJob, "clips.json"), "[1,2]");
