@@ -1,5 +1,7 @@
 #pragma once
 // File and folder operations whose failures read as the system's text + " (os error N)".
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
