@@ -42,39 +42,67 @@ bool is_job_relative(std::string_view file) {
 }
 
 Result<fs::path> canonical_path(const fs::path& path) {
+  // The system would read the path cut at a NUL byte, as another file.
+  if (has_nul(path.native())) return os_error(ENOENT);
   std::error_code ec;
   fs::path out = fs::canonical(path, ec);
   if (ec) return os_error(ec.value());
   return out;
 }
 
-// The file inside the job folder, canonical and regular, or none.
+// The canonical path of a file inside the job folder, or none.
 std::optional<fs::path> job_file(const fs::path& job, std::string_view file) {
   if (!is_job_relative(file)) return std::nullopt;
   auto folder = canonical_path(job);
   if (!folder) return std::nullopt;
   auto path = canonical_path(job / fs::path(std::string(file)));
   if (!path || !is_inside(*path, *folder)) return std::nullopt;
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return *path;
 }
 
+// Opens the file the canonical path names, as it was checked: a link swapped in on the way
+// since then fails the walk, and a FIFO or device neither blocks the open (O_NONBLOCK) nor
+// passes the regular-file test of the open descriptor.
+Result<unique_fd> open_job_file(const fs::path& path) {
+  unique_fd fd = open_without_links(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) {
+    if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) return make_error(kGone);
+    return last_os_error();
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_os_error();
+  if (!S_ISREG(st.st_mode)) return make_error(kGone);
+  return fd;
+}
+
 // Up to count bytes from offset; fewer only at the end of the file.
-Result<std::string> read_piece(const fs::path& path, uint64_t offset, uint64_t count) {
-  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return last_os_error();
+Result<std::string> read_piece(int fd, uint64_t offset, uint64_t count) {
   std::string bytes(count, '\0');
   size_t got = 0;
   while (got < count) {
     if (offset + got > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
-    ssize_t n = ::pread(fd.get(), bytes.data() + got, count - got, static_cast<off_t>(offset + got));
+    ssize_t n = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
     if (n > 0) got += static_cast<size_t>(n);
     else if (n == 0) break;
     else if (errno != EINTR) return last_os_error();
   }
   bytes.resize(got);
   return bytes;
+}
+
+// The upload opened for this chunk. Only a regular file with one name is the job's own:
+// O_NOFOLLOW refuses a planted symbolic link, O_NONBLOCK keeps a FIFO from holding the
+// worker, and a hard link would let the truncation or the bytes reach another file, so a
+// first chunk truncates only once those checks have passed.
+Result<unique_fd> open_upload(const fs::path& upload, bool first) {
+  const int flags = (first ? O_WRONLY | O_CREAT : O_WRONLY | O_APPEND) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  unique_fd fd(::open(upload.c_str(), flags, 0666));
+  if (!fd) return last_os_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_os_error();
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return make_error("the upload is not a plain file");
+  if (first && st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return last_os_error();
+  return fd;
 }
 
 }  // namespace
@@ -94,10 +122,9 @@ Result<Json> clip_put(CommandCall& call) {
   if (Status made = create_folders(*folder); !made) return std::move(made).take_error();
 
   // Only a first chunk may start the file: a later one without it is a broken upload.
-  const int flags = *first ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY | O_APPEND;
-  const fs::path upload = *folder / "upload.mp4";
-  unique_fd fd(::open(upload.c_str(), flags | O_CLOEXEC, 0666));
-  if (!fd) return last_os_error();
+  auto opened = open_upload(*folder / "upload.mp4", *first);
+  if (!opened) return std::move(opened).take_error();
+  unique_fd fd = std::move(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return last_os_error();
   if (static_cast<uint64_t>(st.st_size) + bytes->size() > kMaxUploadBytes)
@@ -119,7 +146,9 @@ Result<Json> clip_read(CommandCall& call) {
   if (!folder) return std::move(folder).take_error();
   auto path = job_file(*folder, *file);
   if (!path) return make_error(kGone);
-  auto bytes = read_piece(*path, *offset, kClipReadPiece);
+  auto fd = open_job_file(*path);
+  if (!fd) return std::move(fd).take_error();
+  auto bytes = read_piece(fd->get(), *offset, kClipReadPiece);
   if (!bytes) return std::move(bytes).take_error();
   return Json(base64_encode(*bytes));
 }

@@ -8,6 +8,7 @@
 
 #include "clip/clip_state.h"
 #include "clip/jobs.h"
+#include "common/files.h"
 #include "common/utf8.h"
 
 namespace talvenoro {
@@ -65,6 +66,9 @@ const FlagRule* find_flag(std::string_view flag) {
 
 Result<std::vector<std::string>> engine_arguments(const std::vector<std::string>& args, Clip& clip) {
   if (args.empty() || args.size() > kMaxRunArgs) return make_error(kNotAJob);
+  // The engine's command line would end each argument at a NUL byte: it would get another text.
+  if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return has_nul(a); }))
+    return make_error(kNotAJob);
   if (std::find(kSubCommands.begin(), kSubCommands.end(), args.front()) == kSubCommands.end())
     return make_error(kNotAJob);
   std::vector<std::string> out = {args.front()};

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <vector>
 
 #include "common/os_error.h"
 #include "common/process.h"
@@ -31,15 +33,55 @@ Status write_file(const fs::path& path, std::string_view bytes) {
 Status replace_file(const fs::path& path, std::string_view bytes) {
   fs::path temporary = path;
   temporary += ".new";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return last_os_error();
-  Status done = write_all(fd, bytes);
-  if (done && ::fsync(fd) != 0) done = last_os_error();
-  if (::close(fd) != 0 && done) done = last_os_error();
+  // Always a fresh file of our own: whatever sits at the temporary name (a stale temporary,
+  // a FIFO that would block the open, a link into another file) is removed, and O_EXCL
+  // refuses anything put there meanwhile instead of opening it.
+  ::unlink(temporary.c_str());
+  unique_fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) return last_os_error();
+  Status done = write_all(fd.get(), bytes);
+  if (done && ::fsync(fd.get()) != 0) done = last_os_error();
+  if (fd.close() != 0 && done) done = last_os_error();
   if (done && ::rename(temporary.c_str(), path.c_str()) != 0) done = last_os_error();
   if (!done) ::unlink(temporary.c_str());
   return done;
 }
+
+unique_fd open_without_links(const fs::path& path, int flags, mode_t mode) {
+  const std::string& text = path.native();
+  if (has_nul(text)) {
+    errno = ENOENT;
+    return unique_fd();
+  }
+  if (!text.starts_with('/')) {
+    errno = EINVAL;
+    return unique_fd();
+  }
+  std::vector<std::string_view> pieces;
+  for (size_t at = 1; at <= text.size();) {
+    size_t end = std::min(text.find('/', at), text.size());
+    std::string_view piece = std::string_view(text).substr(at, end - at);
+    at = end + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {  // would step back over what was walked; canonical paths have none
+      errno = EINVAL;
+      return unique_fd();
+    }
+    pieces.push_back(piece);
+  }
+  if (pieces.empty()) return unique_fd(::open("/", flags | O_CLOEXEC, mode));
+  unique_fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return dir;
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+    const std::string name(pieces[i]);
+    dir = unique_fd(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return dir;
+  }
+  const std::string last(pieces.back());
+  return unique_fd(::openat(dir.get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 Status create_folders(const fs::path& path) {
   std::error_code ec;

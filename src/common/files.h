@@ -1,5 +1,7 @@
 #pragma once
 // File and folder operations whose failures read as the system's text + " (os error N)".
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -7,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace talvenoro {
 
@@ -22,6 +25,16 @@ Status write_file(const fs::path& path, std::string_view bytes);
 // which is flushed to stable storage and renamed over the path. A failure leaves the old
 // content in place (and no temporary file behind).
 Status replace_file(const fs::path& path, std::string_view bytes);
+
+// Opens an absolute path with the open flags given for its last component, walking it from
+// the root one component at a time so that no component may be a symbolic link: a path
+// made canonical opens as the very file it named, or not at all (ELOOP or ENOTDIR when a
+// link was put in its way). A NUL byte, which would cut the path short, names no file
+// (ENOENT). On failure the result holds no descriptor and errno says why.
+unique_fd open_without_links(const fs::path& path, int flags, mode_t mode = 0);
+
+// True when the text holds a NUL byte: the system would read it cut short, as another path.
+bool has_nul(std::string_view text);
 
 // A folder with every missing parent (mode 0777 before the umask); an existing one is fine.
 Status create_folders(const fs::path& path);

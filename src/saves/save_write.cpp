@@ -44,18 +44,30 @@ Result<Chunk> read_chunk(CommandCall& call) {
   return chunk;
 }
 
+// The permission bits a first chunk gives the part file: the target's, so that a private
+// file is never readable by others while it is written, with the owner's write bit kept
+// for the later chunks; 0 for a new target, which gets the usual mode.
+mode_t part_mode(const fs::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return (st.st_mode & 0777) | S_IWUSR;
+}
+
 // The part file opened for this chunk. Only a regular file with one name is ours to write:
 // O_NOFOLLOW refuses a planted symbolic link, O_NONBLOCK keeps a FIFO from hanging the
 // worker, and a hard link (a second name) would let the truncation or the bytes reach
-// another file. Truncation waits until those checks have passed.
-Result<unique_fd> open_part(const fs::path& part, bool first) {
+// another file. Truncation and the mode wait until those checks have passed; both come
+// before any byte is written.
+Result<unique_fd> open_part(const fs::path& part, const fs::path& target, bool first) {
   const int flags = (first ? O_WRONLY | O_CREAT : O_WRONLY | O_APPEND) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-  unique_fd fd(::open(part.c_str(), flags, 0666));
+  const mode_t mode = first ? part_mode(target) : 0;
+  unique_fd fd(::open(part.c_str(), flags, mode != 0 ? mode : 0666));
   if (!fd) return last_os_error();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return last_os_error();
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return make_error("the part file is not a plain file");
   if (first && st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return last_os_error();
+  if (mode != 0 && ::fchmod(fd.get(), mode) != 0) return last_os_error();
   return fd;
 }
 
@@ -70,7 +82,7 @@ Status keep_target_mode(int fd, const fs::path& target) {
 // Opens the part file, checks the size limit and appends the bytes; the last chunk is
 // flushed to stable storage and renamed over the target.
 Status write_part(const fs::path& part, const fs::path& target, std::string_view bytes, const Chunk& chunk) {
-  auto opened = open_part(part, chunk.first);
+  auto opened = open_part(part, target, chunk.first);
   if (!opened) return std::move(opened).take_error();
   unique_fd file = std::move(*opened);
   struct stat st {};

@@ -1,9 +1,14 @@
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "clip_fixture.h"
 
@@ -79,6 +84,64 @@ TEST_F(ClipPut, TheUploadMayReachExactlyFourGiB) {
   EXPECT_EQ(put(kJob, "1", false).error, "the video is too large");
 }
 
+// Dispatches the call and waits for its answer; when none comes in time, unstick (which frees
+// a worker caught on a planted file) runs and the test fails after the late answer.
+shell::Answer answer_or_unstick(TestApp& t, const std::string& name, const Json& args,
+                                const std::function<void()>& unstick) {
+  const size_t before = t.box->count();
+  CommandCall call = t.call(name, to_json_text(args));
+  EXPECT_TRUE(dispatch_command(call));
+  if (!t.box->wait_for(before + 1, &t.shell, 30000)) {
+    ADD_FAILURE() << name << " " << args << " was not answered";
+    unstick();
+    EXPECT_TRUE(t.box->wait_for(before + 1, &t.shell, 30000));
+  }
+  return t.box->answers().at(before);
+}
+
+TEST_F(ClipPut, APlantedLinkOrFifoAtTheUploadIsNeverWrittenThrough) {
+  const fs::path upload = job_dir(kJob) / "upload.mp4", outside = t.home.path() / "profile";
+  write_file(outside, "precious").value();
+  create_folders(job_dir(kJob)).value();
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool first;
+    std::string error;
+  };
+  int reader = -1;  // the test's own end of a planted FIFO, when it holds one
+  const Case cases[] = {
+      {"symlink, first", [&] { fs::create_symlink(outside, upload); }, true, "Too many levels of symbolic links (os error 40)"},
+      {"symlink, later", [&] { fs::create_symlink(outside, upload); }, false, "Too many levels of symbolic links (os error 40)"},
+      {"hard link, first", [&] { ASSERT_EQ(::link(outside.c_str(), upload.c_str()), 0); }, true, "the upload is not a plain file"},
+      {"hard link, later", [&] { ASSERT_EQ(::link(outside.c_str(), upload.c_str()), 0); }, false, "the upload is not a plain file"},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(upload.c_str(), 0600), 0); }, true, "No such device or address (os error 6)"},
+      {"fifo with a reader",
+       [&] {
+         ASSERT_EQ(::mkfifo(upload.c_str(), 0600), 0);
+         reader = ::open(upload.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         ASSERT_GE(reader, 0);
+       },
+       true, "the upload is not a plain file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    Json args{{"job", kJob}, {"data", base64_encode("evil")}, {"first", c.first}};
+    shell::Answer a = answer_or_unstick(t, "clip_put", args, [&] {
+      if (reader < 0) reader = ::open(upload.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    });
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error, c.error);
+    EXPECT_EQ(contents(outside), "precious");
+    if (reader >= 0) ::close(std::exchange(reader, -1));
+    fs::remove(upload);
+  }
+  ASSERT_EQ(put(kJob, "video", true).json, "null");
+  EXPECT_EQ(contents(upload), "video");
+  EXPECT_EQ(contents(outside), "precious");
+}
+
 class ClipReadFiles : public ClipFixture {
  protected:
   ClipReadFiles() {
@@ -90,6 +153,7 @@ class ClipReadFiles : public ClipFixture {
     fs::create_symlink(t.home.path() / "outside.txt", job() / "out-link");
     fs::create_symlink(job() / "clips.json", job() / "in-link");
     fs::create_symlink("canvas/../clips.json", job() / "rel-link");
+    EXPECT_EQ(::mkfifo((job() / "fifo").c_str(), 0600), 0);
   }
   fs::path job() { return job_dir(kJob); }
 };
@@ -119,6 +183,7 @@ TEST_F(ClipReadFiles, ThePathRuleAndContainment) {
       {(job() / "clips.json").string(), std::nullopt},
       {"/etc/passwd", std::nullopt},
       {"out-link", std::nullopt},
+      {"fifo", std::nullopt},
   };
   for (const Case& c : cases) {
     shell::Answer a = read(kJob, c.file);
@@ -130,6 +195,96 @@ TEST_F(ClipReadFiles, ThePathRuleAndContainment) {
       EXPECT_EQ(a.error, kGone) << c.file;
     }
   }
+}
+
+// Exchanges two names in the job folder, each time in one step, until stopped.
+class Swapper {
+ public:
+  Swapper(const fs::path& one, const fs::path& other)
+      : thread_([this, one, other] {
+          while (!stop_)
+            if (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
+        }) {}
+  ~Swapper() { stop(); }
+  // Stops and answers how many exchanges were made.
+  int stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return swaps_;
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> swaps_ = 0;
+  std::thread thread_;
+};
+
+// Reads the file in batches while it is swapped; every answer must come and be the inside
+// file's bytes or "gone". When a batch is not answered in time, unstick runs.
+void read_while_swapping(TestApp& t, const std::string& file, const std::function<void()>& unstick) {
+  constexpr int kBatches = 100, kBatch = 16;
+  const std::string call = to_json_text(Json{{"job", kJob}, {"file", file}, {"offset", 0}});
+  int unanswered = 0, outside = 0, other = 0;
+  for (int b = 0; b < kBatches && unanswered == 0; ++b) {
+    const size_t before = t.box->count();
+    for (int i = 0; i < kBatch; ++i) {
+      CommandCall c = t.call("clip_read", call);
+      ASSERT_TRUE(dispatch_command(c));
+    }
+    if (!t.box->wait_for(before + kBatch, &t.shell, 30000)) {
+      unanswered = static_cast<int>(before + kBatch - t.box->count());
+      unstick();
+      ASSERT_TRUE(t.box->wait_for(before + kBatch, &t.shell, 30000));
+    }
+    auto answers = t.box->answers();
+    for (size_t i = before; i < answers.size(); ++i) {
+      const shell::Answer& a = answers[i];
+      if (!a.ok) {
+        if (a.error != kGone) ++other;
+        continue;
+      }
+      std::string bytes = base64_decode(parse_json(a.json).value().get<std::string>()).value();
+      if (bytes != "inside") ++(bytes == "not yours" ? outside : other);
+    }
+  }
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_EQ(outside, 0);
+  EXPECT_EQ(other, 0);
+}
+
+TEST_F(ClipReadFiles, ALinkSwappedInAndOutNeverReadsTheOutsideFile) {
+  // The last component, and a folder on the way.
+  write_file(job() / "swap", "inside").value();
+  fs::create_symlink(t.home.path() / "outside.txt", job() / ".planted");
+  create_folders(job() / "sub").value();
+  write_file(job() / "sub" / "c.mp4", "inside").value();
+  create_folders(t.home.path() / "elsewhere").value();
+  write_file(t.home.path() / "elsewhere" / "c.mp4", "not yours").value();
+  fs::create_directory_symlink(t.home.path() / "elsewhere", job() / ".planted-folder");
+  for (auto [file, planted] : {std::pair{"swap", ".planted"}, {"sub/c.mp4", ".planted-folder"}}) {
+    SCOPED_TRACE(file);
+    const std::string swapped = fs::path(file).begin()->string();
+    Swapper swapper(job() / swapped, job() / planted);
+    read_while_swapping(t, file, [] {});
+    EXPECT_GT(swapper.stop(), 0);
+  }
+  EXPECT_EQ(read_bytes(kJob, "clips.json"), "[1,2]");
+}
+
+TEST_F(ClipReadFiles, AFifoSwappedInAndOutNeverLeavesACallUnanswered) {
+  write_file(job() / "swap", "inside").value();
+  // The FIFO has a second name outside the job, so a worker caught in it can be freed.
+  const fs::path kept = t.home.path() / "kept-fifo";
+  ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0);
+  ASSERT_EQ(::link(kept.c_str(), (job() / ".planted").c_str()), 0);
+  int writer = -1;
+  {
+    Swapper swapper(job() / "swap", job() / ".planted");
+    read_while_swapping(t, "swap", [&] { writer = ::open(kept.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); });
+    EXPECT_GT(swapper.stop(), 0);
+  }
+  if (writer >= 0) ::close(writer);
+  EXPECT_EQ(read_bytes(kJob, "clips.json"), "[1,2]");
 }
 
 TEST_F(ClipRead, BadJobsAndArguments) {
@@ -219,6 +374,41 @@ TEST_F(ClipRevealFiles, AnOpenerThatCannotStartAnswersItsOsText) {
   CommandCall call = t.call("clip_reveal", to_json_text(Json{{"path", clips().string()}}));
   call.app = &app;
   EXPECT_EQ(run(std::move(call)).error, "No such file or directory (os error 2)");
+}
+
+// A NUL byte would end the path at every system call, naming another file: it names none.
+TEST_F(ClipRevealFiles, APathOrNameWithANulByteNamesNoFile) {
+  create_folders(job_dir(kJob) / "canvas").value();
+  write_file(job_dir(kJob) / "upload.mp4", "video").value();
+  write_file(job_dir(kJob) / "canvas" / "c1.mp4", "clip").value();
+  use_launcher("exit 0\n");
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string command;
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"clip_read", {{"job", kJob}, {"file", "upload.mp4" + nul + ".txt"}, {"offset", 0}}, kGone},
+      {"clip_read", {{"job", kJob}, {"file", "canvas/c1.mp4" + nul}, {"offset", 0}}, kGone},
+      {"clip_read", {{"job", kJob}, {"file", "canvas" + nul + "/c1.mp4"}, {"offset", 0}}, kGone},
+      {"clip_read", {{"job", kJob + nul}, {"file", "upload.mp4"}, {"offset", 0}}, "unknown job"},
+      {"clip_put", {{"job", kJob + nul + "x"}, {"data", "AAAA"}, {"first", true}}, "unknown job"},
+      {"clip_reveal", {{"path", (clips() / "a clip.mp4").string() + nul + "x"}}, "No such file or directory (os error 2)"},
+      {"clip_reveal", {{"path", clips().string() + nul}}, "No such file or directory (os error 2)"},
+      {"clip_run", {{"run", "r" + nul}, {"args", {"look", kJob}}}, "that is not a clipping job"},
+      {"clip_run", {{"run", "r"}, {"args", {"look", kJob + nul}}}, "that is not a clipping job"},
+      {"clip_run", {{"run", "r"}, {"args", {"look", "--url", "https://www.youtube.com/watch?v=a" + nul + "b"}}},
+       "that is not a clipping job"},
+      {"clip_run", {{"run", "r"}, {"args", {"look", "--name", "a" + nul + "b"}}}, "that is not a clipping job"},
+  };
+  for (const Case& c : cases) {
+    shell::Answer a = command(c.command, c.args);
+    if (a.ok && c.command == "clip_run") ++runs_started_;
+    EXPECT_FALSE(a.ok) << c.command << " " << c.args;
+    EXPECT_EQ(a.error, c.error) << c.command << " " << c.args;
+  }
+  EXPECT_EQ(contents(job_dir(kJob) / "upload.mp4"), "video");
 }
 
 }  // namespace

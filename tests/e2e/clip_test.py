@@ -10,6 +10,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -131,6 +132,51 @@ class ClipTest(unittest.TestCase):
         upload = os.path.join(self.launch.home, "Library", "Caches", "Talvenoro", "clipping", JOB, "upload.mp4")
         with open(upload, "rb") as f:
             self.assertEqual(f.read(), self.video)
+
+    def test_4_reads_hold_while_a_link_or_fifo_is_swapped_in(self):
+        job = os.path.join(self.launch.home, "Library", "Caches", "Talvenoro", "clipping", JOB)
+        outside = os.path.join(self.launch.home, "outside.txt")
+        with open(outside, "w") as f:
+            f.write("not yours")
+        kept = os.path.join(self.launch.root, "kept-fifo")
+        os.mkfifo(kept)
+        plants = {"link": lambda at: os.symlink(outside, at), "fifo": lambda at: os.link(kept, at)}
+        for what, plant in plants.items():
+            with self.subTest(what):
+                stop = threading.Event()
+
+                def swap():
+                    # Each name change is one rename: "swap" is always the file or the plant.
+                    while not stop.is_set():
+                        plant(os.path.join(job, ".planted"))
+                        os.replace(os.path.join(job, ".planted"), os.path.join(job, "swap"))
+                        with open(os.path.join(job, ".plain"), "w") as f:
+                            f.write("inside")
+                        os.replace(os.path.join(job, ".plain"), os.path.join(job, "swap"))
+
+                swapper = threading.Thread(target=swap)
+                swapper.start()
+                try:
+                    result = self.run_js("""
+                        var out = {inside: 0, gone: 0, other: []};
+                        for (var b = 0; b < 150; b++) {
+                          var batch = [];
+                          for (var i = 0; i < 16; i++)
+                            batch.push(settle(T.invoke('clip_read', {job: %s, file: 'swap', offset: 0})));
+                          (await Promise.all(batch)).forEach(function (a) {
+                            if (a.error === 'that clip is gone. Find the clips again') out.gone++;
+                            else if (a.ok !== undefined && atob(a.ok) === 'inside') out.inside++;
+                            else out.other.push(a.ok !== undefined ? atob(a.ok) : a.error);
+                          });
+                        }
+                        out.after = await T.invoke('clip_read', {job: %s, file: 'upload.mp4', offset: 0});
+                        return out;""" % (json.dumps(JOB), json.dumps(JOB)))
+                finally:
+                    stop.set()
+                    swapper.join()
+                self.assertEqual(result["other"], [])
+                self.assertEqual(result["inside"] + result["gone"], 150 * 16)
+                self.assertEqual(base64.b64decode(result["after"]), self.video)
 
 
 if __name__ == "__main__":

@@ -671,6 +671,27 @@ class WindowTest(unittest.TestCase):
         with open(os.path.join(self.launch.home, "Documents", "notes.txt")) as f:
             self.assertEqual(f.read(), "written through the window")
 
+    def test_10b_a_fifo_at_the_places_files_temporary_name_holds_no_save(self):
+        self.home()
+        places = os.path.join(self.launch.home, "Library", "Application Support", "app.talvenoro.desktop",
+                              "save-places.json")
+        self.assertTrue(os.path.exists(places))
+        os.mkfifo(places + ".new")
+        answers = self.site.run(self.page, """
+            var T = window.__TALVENORO__;
+            var place = await T.invoke('save_pick', {name: 'notes.txt'});
+            var wrote = [];
+            for (var i = 0; i < 3; i++)
+              wrote.push(await T.invoke('save_write', {id: place.id, data: btoa('save ' + i),
+                                                      first: true, last: true, auto: i > 0}));
+            return wrote;""")
+        self.assertEqual(answers, [None, None, None])
+        with open(os.path.join(self.launch.home, "Documents", "notes.txt")) as f:
+            self.assertEqual(f.read(), "save 2")
+        self.assertFalse(os.path.exists(places + ".new"))
+        with open(places) as f:
+            self.assertEqual(len(json.load(f)), 2)
+
     def test_11_the_local_origin_shows_the_placeholder(self):
         self.home()
         self.site.run(self.page, "", navigate="talvenoro://localhost/")

@@ -1,5 +1,6 @@
 // What saving must survive: odd places in the file, a failing disk, planted files at the part
 // file's name, other files' permissions, and many panels open at once.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "save_fixture.h"
@@ -130,6 +132,73 @@ TEST_F(SaveSafety, AFifoAtThePartFilesNameFailsAtOnceWithoutHanging) {
 
   save(id, "fine");
   EXPECT_EQ(contents(target), "fine");
+}
+
+TEST_F(SaveSafety, APlantedFileAtThePlacesFilesTemporaryNameNeitherHangsNorIsWrittenThrough) {
+  const fs::path temporary = places_file().string() + ".new", outside = t.home.path() / "profile";
+  write_file(outside, "precious").value();
+  const fs::path target = docs() / "c.txt";
+  std::string id = pick(target);
+  int reader = -1;  // frees a rewrite caught opening a FIFO
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0); }},
+      {"symlink", [&] { fs::create_symlink(outside, temporary); }},
+      {"hard link", [&] { ASSERT_EQ(::link(outside.c_str(), temporary.c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const size_t before = t.box->count();
+    CommandCall call = t.call("save_write", to_json_text(Json{{"id", id}, {"data", base64_encode(c.what)},
+                                                              {"first", true}, {"last", true}, {"auto", false}}));
+    ASSERT_TRUE(dispatch_command(call));
+    if (!t.box->wait_for(before + 1, &t.shell, 30000)) {
+      ADD_FAILURE() << "save_write was not answered";
+      reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_TRUE(t.box->wait_for(before + 1, &t.shell, 30000));
+    }
+    if (reader >= 0) ::close(std::exchange(reader, -1));
+    shell::Answer a = t.box->answers().at(before);
+    EXPECT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(contents(target), c.what);
+    EXPECT_EQ(contents(outside), "precious");
+    // The completed save is on record, under the file's own name only.
+    auto file = parse_json(contents(places_file()).value_or(""));
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->at(id).at("wrote"), mtime_ms(target).value());
+    EXPECT_EQ(names_in(places_file().parent_path()), std::vector<std::string>{"save-places.json"});
+  }
+  save(id, "later");
+  EXPECT_EQ(contents(target), "later");
+  EXPECT_EQ(contents(outside), "precious");
+}
+
+TEST_F(SaveSafety, ThePartFileOfAPrivateTargetIsNeverOpenToOthers) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct Case {
+    std::optional<mode_t> target;  // none: a new file
+    mode_t part;
+  };
+  // The owner keeps writing the part file until the last chunk, whatever the target allows.
+  const Case cases[] = {{0600, 0600}, {0640, 0640}, {0400, 0600}, {0444, 0644}, {std::nullopt, 0666 & ~mask}};
+  for (const Case& c : cases) {
+    const fs::path target = docs() / ("p" + std::to_string(c.target.value_or(0)));
+    SCOPED_TRACE(target);
+    if (c.target) {
+      write_file(target, "old").value();
+      ASSERT_EQ(::chmod(target.c_str(), *c.target), 0);
+    }
+    std::string id = pick(target);
+    ASSERT_EQ(write(id, "one ", true, false).json, "null");
+    EXPECT_EQ(mode_of(part_file_path(target)), c.part);
+    ASSERT_EQ(write(id, "two", false, true).json, "null");
+    EXPECT_EQ(mode_of(target), c.target.value_or(0666 & ~mask));
+  }
 }
 
 TEST_F(SaveSafety, TheNewFileKeepsThePermissionsOfTheOneItReplaces) {
