@@ -77,14 +77,99 @@ std::optional<std::string> with_negative_zero_as_fraction(std::string_view text)
   return out;
 }
 
-std::optional<Json> parse_any(std::string_view text) {
+// Whether arrays and objects nest deeper than the limit anywhere in the text (brackets inside
+// strings do not count). Stops at the first level too deep.
+bool nests_too_deep(std::string_view text) {
+  size_t depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// The fast reader, its nesting limit set once per thread. It counts an empty innermost array or
+// object apart, so it never reads more than kMaxJsonDepth levels but refuses some texts of
+// exactly that depth: those go on to the checked fallback.
+simdjson::dom::parser* fast_parser() {
   thread_local simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) return from_simdjson(root);
-  // Integers past 64 bits and a leading byte-order mark are read by the fallback.
+  thread_local const bool limited =
+      parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxJsonDepth) == simdjson::SUCCESS &&
+      parser.max_depth() == kMaxJsonDepth;
+  return limited ? &parser : nullptr;
+}
+
+std::optional<Json> read_json(std::string_view text) {
+  if (simdjson::dom::parser* parser = fast_parser()) {
+    simdjson::dom::element root;
+    if (parser->parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) return from_simdjson(root);
+  }
+  // Integers past 64 bits and a leading byte-order mark are read by the fallback, which takes
+  // any depth: the limit is checked before it reads.
+  if (nests_too_deep(text)) return std::nullopt;
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The UTF-16 unit of a "\uXXXX" escape at i, or none.
+std::optional<unsigned> unit_escape_at(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    if (!is_hex_digit(text[k])) return std::nullopt;
+    const char c = text[k];
+    unit = unit * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
+// JavaScript strings may hold half a surrogate pair, which JSON.stringify writes as a lone
+// escape; both readers refuse the whole text for it. Each lone one (a high unit without a low
+// one right after it, or a low unit alone) becomes "\ufffd", what the page's own UTF-8 encoder
+// would send. None when the text has no lone surrogate escape.
+std::optional<std::string> with_lone_surrogates_replaced(std::string_view text) {
+  std::optional<std::string> out;
+  size_t copied = 0;
+  for (size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i)) {
+    const auto unit = unit_escape_at(text, i);
+    if (!unit) {
+      i += 2;  // any other escape, "\\" included: its second byte starts nothing
+      continue;
+    }
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      const auto next = unit_escape_at(text, i + 6);
+      if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+        i += 12;  // a whole pair
+        continue;
+      }
+    } else if (*unit < 0xDC00 || *unit > 0xDFFF) {
+      i += 6;
+      continue;
+    }
+    if (!out) out.emplace();
+    out->append(text.substr(copied, i - copied));
+    *out += "\\ufffd";
+    i += 6;
+    copied = i;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
+std::optional<Json> parse_any(std::string_view text) {
+  if (auto value = read_json(text)) return value;
+  if (auto repaired = with_lone_surrogates_replaced(text)) return read_json(*repaired);
+  return std::nullopt;
 }
 
 #if defined(__x86_64__)
@@ -277,5 +362,108 @@ std::optional<Json> parse_json(std::string_view text) {
 }
 
 std::string json_string(std::string_view text) { return to_json_text(Json(std::string(text))); }
+
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skip_space(std::string_view t, size_t i) {
+  while (i < t.size() && is_json_space(t[i])) ++i;
+  return i;
+}
+
+// One past the closing quote of the string literal that opens at i; kNone when unterminated.
+size_t string_end(std::string_view t, size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') ++i;
+    else if (t[i] == '"') return i + 1;
+  }
+  return kNone;
+}
+
+// One past the value that starts at i; kNone when there is none. Iterative: any depth.
+size_t value_end(std::string_view t, size_t i) {
+  if (i >= t.size()) return kNone;
+  if (t[i] == '"') return string_end(t, i);
+  if (t[i] == '[' || t[i] == '{') {
+    size_t depth = 0;
+    for (; i < t.size(); ++i) {
+      const char c = t[i];
+      if (c == '"') {
+        i = string_end(t, i);
+        if (i == kNone) return kNone;
+        --i;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        if (--depth == 0) return i + 1;
+      }
+    }
+    return kNone;
+  }
+  size_t j = i;
+  while (j < t.size() && !is_json_space(t[j]) && t[j] != ',' && t[j] != ']' && t[j] != '}' && t[j] != ':') ++j;
+  return j == i ? kNone : j;
+}
+
+// Calls visit(key literal, value text) for each member of the object, or visit("", element
+// text) for each element of the array, that the text is; false when it is neither.
+template <class Visit>
+bool for_each_item(std::string_view t, char open, Visit visit) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  size_t i = t.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  i = skip_space(t, i);
+  if (i >= t.size() || t[i] != open) return false;
+  const char close = open == '{' ? '}' : ']';
+  i = skip_space(t, i + 1);
+  if (i < t.size() && t[i] == close) return true;
+  while (i < t.size()) {
+    std::string_view key;
+    if (open == '{') {
+      const size_t key_end = t[i] == '"' ? string_end(t, i) : kNone;
+      if (key_end == kNone) return false;
+      key = t.substr(i, key_end - i);
+      i = skip_space(t, key_end);
+      if (i >= t.size() || t[i] != ':') return false;
+      i = skip_space(t, i + 1);
+    }
+    const size_t end = value_end(t, i);
+    if (end == kNone) return false;
+    visit(key, t.substr(i, end - i));
+    i = skip_space(t, end);
+    if (i >= t.size()) return false;
+    if (t[i] == close) return true;
+    if (t[i] != ',') return false;
+    i = skip_space(t, i + 1);
+  }
+  return false;
+}
+
+// Whether a key's literal (quotes included) names the key.
+bool key_is(std::string_view literal, std::string_view key) {
+  const std::string_view inside = literal.substr(1, literal.size() - 2);
+  if (inside.find('\\') == std::string_view::npos) return inside == key;
+  auto decoded = parse_json(literal);
+  return decoded && decoded->is_string() && decoded->get_ref<const std::string&>() == key;
+}
+
+}  // namespace
+
+std::optional<std::string_view> json_member_text(std::string_view text, std::string_view key) {
+  std::optional<std::string_view> found;
+  const bool read = for_each_item(text, '{', [&](std::string_view name, std::string_view value) {
+    if (key_is(name, key)) found = value;
+  });
+  return read ? found : std::nullopt;
+}
+
+std::vector<std::string_view> json_element_texts(std::string_view text) {
+  std::vector<std::string_view> out;
+  const bool read = for_each_item(text, '[', [&](std::string_view, std::string_view value) { out.push_back(value); });
+  if (!read) out.clear();
+  return out;
+}
 
 }  // namespace talvenoro

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvenoro {
 
@@ -14,8 +15,20 @@ using Json = nlohmann::json;
 // Compact JSON text; invalid UTF-8 inside strings becomes U+FFFD.
 std::string to_json_text(const Json& value);
 
-// One JSON value followed only by white space, or none.
+// Deepest nesting of arrays and objects parse_json reads: copying and writing a value recurse,
+// and outside text must not take a thread's stack.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+// One JSON value followed only by white space, or none. Nested deeper than kMaxJsonDepth: none.
+// A lone surrogate escape (what JSON.stringify writes for half a pair) reads as U+FFFD.
 std::optional<Json> parse_json(std::string_view text);
+
+// For a text parse_json reads as an object: the source text of the member named key, the last
+// one when the key repeats (the one the reader keeps); none when there is no such member.
+std::optional<std::string_view> json_member_text(std::string_view text, std::string_view key);
+
+// For a text parse_json reads as an array: the source text of each element, in order.
+std::vector<std::string_view> json_element_texts(std::string_view text);
 
 // A text as one JSON string literal.
 std::string json_string(std::string_view text);

@@ -118,14 +118,32 @@ std::optional<Json> handle_rpc_message(App& app, const Json& message) {
   return rpc_error(id, kMethodNotFound, "Method not found: " + name);
 }
 
-std::vector<Json> handle_rpc_batch(App& app, const Json& messages) {
-  std::vector<Json> replies;
+std::vector<BatchReply> handle_rpc_batch(App& app, const Json& messages) {
+  std::vector<BatchReply> replies;
   size_t handled = 0;
   for (const Json& message : messages) {
-    if (handled++ == kMaxBatchMessages) break;
-    if (auto reply = handle_rpc_message(app, message)) replies.push_back(std::move(*reply));
+    if (handled == kMaxBatchMessages) break;
+    if (auto reply = handle_rpc_message(app, message)) replies.push_back(BatchReply{handled, std::move(*reply)});
+    ++handled;
   }
   return replies;
+}
+
+std::string rpc_reply_text(const Json& reply, std::string_view id_text) {
+  const Json* id = member(reply, "id");
+  // Read back, a number's text gives the same value but not always the same text
+  // (123456789012345678901234567890, -0, 1.50): the client matches replies by the text it sent.
+  const bool as_sent = id != nullptr && (id->is_number() || id->is_string()) && !id_text.empty() &&
+                       parse_json(id_text) == *id;
+  if (!as_sent) return to_json_text(reply);
+  std::string out = "{";
+  for (const auto& [key, value] : reply.items()) {
+    if (out.size() > 1) out += ',';
+    out += json_string(key);
+    out += ':';
+    out += key == "id" ? std::string(id_text) : to_json_text(value);
+  }
+  return out + "}";
 }
 
 ToolReply forward_tool_call(App& app, const std::string& name, const Json& arguments) {

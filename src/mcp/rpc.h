@@ -25,8 +25,18 @@ Json rpc_error(const Json& id, int code, std::string message);
 // client's response).
 std::optional<Json> handle_rpc_message(App& app, const Json& message);
 
+// One reply of a batch and the index of the message it answers.
+struct BatchReply {
+  size_t message;
+  Json reply;
+};
+
 // The replies to the first 64 messages, one after another, in message order.
-std::vector<Json> handle_rpc_batch(App& app, const Json& messages);
+std::vector<BatchReply> handle_rpc_batch(App& app, const Json& messages);
+
+// A reply object as JSON text, its "id" written as id_text (the request's id as it was sent)
+// when that reads as the same number or string; otherwise as the reply's own id.
+std::string rpc_reply_text(const Json& reply, std::string_view id_text);
 
 // Some element of the list is an object whose "name" is the string name.
 bool has_tool(const Json& tools, std::string_view name);

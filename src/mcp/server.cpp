@@ -49,18 +49,28 @@ void answer_messages(App& app, int fd, std::string_view body, std::string_view o
                               origin);
     return;
   }
-  std::optional<Json> answer;
+  // Each reply's id goes back with the text the request gave it.
+  auto id_text = [](std::string_view message) { return json_member_text(message, "id").value_or(""); };
+  std::string answer;
   if (parsed->is_array()) {
-    std::vector<Json> replies = handle_rpc_batch(app, *parsed);
-    if (!replies.empty()) answer = Json(std::move(replies));
-  } else {
-    answer = handle_rpc_message(app, *parsed);
+    std::vector<BatchReply> replies = handle_rpc_batch(app, *parsed);
+    if (!replies.empty()) {
+      const std::vector<std::string_view> messages = json_element_texts(body);
+      answer = "[";
+      for (const BatchReply& r : replies) {
+        if (answer.size() > 1) answer += ',';
+        answer += rpc_reply_text(r.reply, r.message < messages.size() ? id_text(messages[r.message]) : "");
+      }
+      answer += ']';
+    }
+  } else if (auto reply = handle_rpc_message(app, *parsed)) {
+    answer = rpc_reply_text(*reply, id_text(body));
   }
-  if (!answer) {
+  if (answer.empty()) {
     (void)write_http_response(fd, "202 Accepted", "", "", origin);
     return;
   }
-  (void)write_http_response(fd, "200 OK", kJson, to_json_text(*answer), origin);
+  (void)write_http_response(fd, "200 OK", kJson, answer, origin);
 }
 
 }  // namespace

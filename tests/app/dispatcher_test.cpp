@@ -154,6 +154,65 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `run` for command `clip_run`: command clip_run missing required key run"}),
     [](const auto& info) { return std::to_string(info.index); });
 
+// n levels of arrays, or of objects, around a number.
+std::string nested(size_t n, bool objects = false) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += objects ? "{\"a\":" : "[";
+  out += "1";
+  out.append(n, objects ? '}' : ']');
+  return out;
+}
+
+TEST(Dispatcher, ArgumentsNestedPastTheLimitAreAnsweredAsTextThatIsNoJson) {
+  // The argument object is a level of its own.
+  const std::string run_missing = kStop + "command clip_stop missing required key run";
+  const ArgCase cases[] = {
+      {"clip_stop", R"({"run":"r","x":)" + nested(kMaxJsonDepth - 1) + "}", "ok:\"r\""},
+      {"clip_stop", R"({"run":"r","x":)" + nested(kMaxJsonDepth - 1, true) + "}", "ok:\"r\""},
+      {"clip_stop", R"({"run":"r","x":)" + nested(kMaxJsonDepth) + "}", run_missing},
+      {"clip_stop", R"({"run":"r","x":)" + nested(kMaxJsonDepth, true) + "}", run_missing},
+      {"clip_stop", R"({"run":"r","x":)" + nested(100000) + "}", run_missing},
+      {"clip_stop", R"({"run":"r","x":)" + nested(100000, true) + "}", run_missing},
+      {"clip_stop", "\xef\xbb\xbf" R"({"run":"r","x":)" + nested(100000) + "}", run_missing},
+      {"mcp_start", R"({"tools":[)" + nested(kMaxJsonDepth - 2) + R"(],"port":1})", "ok:1"},
+      {"mcp_start", R"({"tools":[)" + nested(kMaxJsonDepth - 1) + R"(],"port":1})",
+       "invalid args `tools` for command `mcp_start`: command mcp_start missing required key tools"},
+      {"clip_run", R"({"run":"r1","args":[],"x":)" + nested(100000) + "}",
+       "invalid args `run` for command `clip_run`: command clip_run missing required key run"},
+  };
+  for (const ArgCase& c : cases) {
+    SCOPED_TRACE(c.args.substr(0, 40) + " of " + std::to_string(c.args.size()) + " bytes");
+    TestApp t;
+    CommandCall call = t.call(c.command, c.args);
+    ASSERT_TRUE(dispatch_command(call, table()));
+    ASSERT_TRUE(t.box->wait_for(1));
+    shell::Answer a = t.box->answers()[0];
+    EXPECT_EQ(a.ok ? "ok:" + a.json : a.error, c.answer);
+  }
+}
+
+TEST(Dispatcher, ALoneSurrogateInAnArgumentReadsAsTheReplacementCharacter) {
+  const std::string R = "\xef\xbf\xbd";
+  const ArgCase cases[] = {
+      {"clip_stop", R"({"run":"smile \ud83d"})", "ok:\"smile " + R + "\""},
+      {"clip_stop", R"({"run":"\udc00\ud83d\ude00"})", "ok:\"" + R + "\xf0\x9f\x98\x80\""},
+      {"clip_run", R"({"run":"r1","args":["\ud83d","b\udfff"],"input":"\ud800x"})",
+       "ok:{\"args\":[\"" + R + "\",\"b" + R + "\"],\"input\":\"" + R + "x\"}"},
+      {"mcp_start", R"({"tools":[{"name":"\ud83d"}],"port":2,"note":"\udc00"})", "ok:2"},
+      {"clip_read", R"({"offset":"\ud83d"})",
+       kOffset + "invalid type: string \"" + R + "\", expected u64"},
+  };
+  for (const ArgCase& c : cases) {
+    SCOPED_TRACE(c.args);
+    TestApp t;
+    CommandCall call = t.call(c.command, c.args);
+    ASSERT_TRUE(dispatch_command(call, table()));
+    ASSERT_TRUE(t.box->wait_for(1));
+    shell::Answer a = t.box->answers()[0];
+    EXPECT_EQ(a.ok ? "ok:" + a.json : a.error, c.answer);
+  }
+}
+
 TEST(Dispatcher, RawBytesFailEveryArgument) {
   TestApp t;
   CommandCall call = t.bytes_call("clip_stop", "\x01\x02");

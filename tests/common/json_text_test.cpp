@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -166,6 +169,140 @@ TEST(JsonParse, ReadsMegabyteStrings) {
   auto v = parse_json("{\"data\":\"" + big + "\"}");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ((*v)["data"].get_ref<const std::string&>().size(), big.size());
+}
+
+// The deepest nesting of arrays and objects in a value, counted without recursion.
+size_t nesting_of(const Json& value) {
+  size_t deepest = 0;
+  std::vector<std::pair<const Json*, size_t>> open = {{&value, 0}};
+  while (!open.empty()) {
+    auto [v, depth] = open.back();
+    open.pop_back();
+    if (!v->is_array() && !v->is_object()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const Json& item : *v) open.emplace_back(&item, depth + 1);
+  }
+  return deepest;
+}
+
+// n levels of arrays or objects around an innermost value.
+std::string nested(bool objects, size_t n, const std::string& innermost) {
+  std::string out;
+  out.reserve(n * 6 + innermost.size());
+  for (size_t i = 0; i < n; ++i) out += objects ? "{\"k\":" : "[";
+  out += innermost;
+  out.append(n, objects ? '}' : ']');
+  return out;
+}
+
+TEST(JsonParse, NestingIsReadUpToTheLimitOnEveryPath) {
+  ASSERT_EQ(kMaxJsonDepth, 512u);
+  const std::string pad(100000, 'P');
+  // Each way a text is read: the fast reader, the fallback (a byte-order mark sends it there),
+  // and a big text whose long strings are lifted out first. Each adds `levels` of its own.
+  struct Path {
+    const char* name;
+    std::string before, after;
+    size_t levels;
+  } paths[] = {
+      {"fast", "", "", 0},
+      {"fallback", "\xef\xbb\xbf", "", 0},
+      {"big integer", "[18446744073709551616,", "]", 1},
+      {"lifted", "{\"pad\":\"" + pad + "\",\"x\":", "}", 1},
+  };
+  const size_t depths[] = {kMaxJsonDepth - 1, kMaxJsonDepth, kMaxJsonDepth + 1, 100000};
+  for (const Path& path : paths)
+    for (bool objects : {false, true})
+      for (const char* innermost : {"1", "[]", "{}"})
+        for (size_t depth : depths) {
+          // An empty innermost container is one level itself.
+          const size_t inner = depth - path.levels - (innermost[0] == '1' ? 0 : 1);
+          const std::string text = path.before + nested(objects, inner, innermost) + path.after;
+          SCOPED_TRACE(std::string(path.name) + (objects ? " objects " : " arrays ") + innermost + " depth " +
+                       std::to_string(depth));
+          auto value = parse_json(text);
+          if (depth <= kMaxJsonDepth) {
+            ASSERT_TRUE(value.has_value());
+            EXPECT_EQ(nesting_of(*value), depth);
+          } else {
+            EXPECT_FALSE(value.has_value());
+          }
+        }
+  // Brackets inside strings are text, not nesting.
+  auto brackets = parse_json("{\"s\":\"" + std::string(100000, '[') + "\\\"{{\"}");
+  ASSERT_TRUE(brackets.has_value());
+  EXPECT_EQ((*brackets)["s"].get_ref<const std::string&>().size(), 100003u);
+}
+
+TEST(JsonParse, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
+  const std::string R = "\xef\xbf\xbd", smile = "\xf0\x9f\x98\x80";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("smile \ud83d")", "smile " + R},             // 'smile 😀'.slice(0, 7)
+      {R"("\ud83d")", R},
+      {R"("\uD83D")", R},
+      {R"("\udc00")", R},                               // a low unit alone
+      {R"("\ude00\ud83d")", R + R},                     // low before high is no pair
+      {R"("\ud83dx")", R + "x"},
+      {R"("\ud83d\u0041")", R + "A"},                   // high, then an escape that is no low unit
+      {R"("\ud83d\n")", R + "\n"},
+      {R"("\ud83d\ud83d\ude00")", R + smile},           // the second high starts a pair
+      {R"("\ud83d\ude00")", smile},                     // a whole pair stays as it was
+      {R"("\uD83D\uDE00")", smile},
+      {R"("\\ud83d")", "\\ud83d"},                      // an escaped backslash, then letters
+      {R"("\\\ud83d")", "\\" + R},
+      {R"("a\u00e9\udbff")", "a\xc3\xa9" + R},
+  };
+  for (const auto& [literal, text] : cases) {
+    SCOPED_TRACE(literal);
+    // As a value, as a key, through the fallback and in a big text with lifted strings.
+    const std::string pad(100000, 'P');
+    const std::pair<std::string, std::function<Json(const Json&)>> forms[] = {
+        {literal, [](const Json& v) { return v; }},
+        {"{" + literal + ":1}", [](const Json& v) { return Json(v.begin().key()); }},
+        {"\xef\xbb\xbf[" + literal + "]", [](const Json& v) { return v[0]; }},
+        {"[18446744073709551616," + literal + "]", [](const Json& v) { return v[1]; }},
+        {"{\"pad\":\"" + pad + "\",\"s\":" + literal + "}", [](const Json& v) { return v["s"]; }},
+    };
+    for (const auto& [form, pick] : forms) {
+      auto value = parse_json(form);
+      ASSERT_TRUE(value.has_value()) << form.substr(0, 60);
+      EXPECT_EQ(pick(*value), Json(text)) << form.substr(0, 60);
+    }
+  }
+  // Whatever else is wrong with a text still refuses it.
+  for (const char* bad : {R"("\ud83d)", R"(["\ud83d",])", R"("\ud8")", R"("\ud83d\uZZZZ")", R"(\ud83d)"})
+    EXPECT_FALSE(parse_json(bad).has_value()) << bad;
+}
+
+TEST(JsonSourceText, MembersAndElementsAsTheyWereWritten) {
+  struct Case {
+    std::string text, key;
+    std::optional<std::string> member;
+  } cases[] = {
+      {R"({"id":123456789012345678901234567890,"x":1})", "id", "123456789012345678901234567890"},
+      {R"({ "id" : -0 })", "id", "-0"},
+      {R"({"id":1.50e+3})", "id", "1.50e+3"},
+      {R"({"id":"a\u0041\ud83d"})", "id", R"("a\u0041\ud83d")"},
+      {R"({"id":1,"id":2})", "id", "2"},                        // the one the reader keeps
+      {R"({"i\u0064":7})", "id", "7"},                          // an escaped key is the same key
+      {R"({"params":{"id":1},"x":"\"id\":2"})", "id", std::nullopt},
+      {R"({"p":[{"id":[1]}],"id":[ 1 , {"a":"]"} ]})", "id", R"([ 1 , {"a":"]"} ])"},
+      {"\xef\xbb\xbf{\"id\":true}", "id", "true"},
+      {R"({})", "id", std::nullopt},
+      {R"([{"id":1}])", "id", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(parse_json(c.text).has_value()) << c.text;
+    EXPECT_EQ(json_member_text(c.text, c.key), c.member) << c.text;
+  }
+  const std::string batch = R"( [ {"id":1e2} ,2,"x]",[[]] , {"a":{"b":"}"}} ] )";
+  ASSERT_TRUE(parse_json(batch).has_value());
+  EXPECT_EQ(json_element_texts(batch),
+            (std::vector<std::string_view>{R"({"id":1e2})", "2", R"("x]")", "[[]]", R"({"a":{"b":"}"}})"}));
+  EXPECT_TRUE(json_element_texts("[]").empty());
+  EXPECT_TRUE(json_element_texts(R"({"a":1})").empty());
+  // Nested far past the limit, the scan still ends (and finds nothing to read).
+  EXPECT_EQ(json_member_text("{\"id\":" + nested(false, 100000, "1"), "id"), std::nullopt);
 }
 
 }  // namespace

@@ -109,6 +109,49 @@ class McpTest(w.LaunchedTest):
         self.assertEqual(sdk_client(port, [])["tools"], [])
         self.site.run(self.page, "await window.__TALVENORO__.invoke('mcp_stop', {});")
 
+    def test_hostile_bodies_are_refused_and_answers_keep_what_was_sent(self):
+        # The page answers with half an emoji, as JavaScript slices it.
+        port = self.site.run(self.page, r"""
+var T = window.__TALVENORO__;
+window.talvenoroMcp = function (c) {
+  T.invoke('mcp_reply', {id: c.id, text: 'smile \ud83d\ude00'.slice(0, 7) + '|' + c.args.s, isError: false});
+};
+return await T.invoke('mcp_start', {tools: [{name: 'say'}], port: 0});
+""")
+        ping = b'{"jsonrpc":"2.0","id":1,"method":"ping"}'
+        pong = b'{"id":1,"jsonrpc":"2.0","result":{}}'
+        # 35,000 nested arrays in a 70 KB body: a parse error, and the server stays up.
+        deep = (b'{"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":' + b"[" * 35000 + b"]" * 35000 + b"}}")
+        status, body = raw_post(port, deep)
+        self.assertEqual(status, b"HTTP/1.1 400 Bad Request")
+        self.assertEqual(body, b'{"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"}')
+        self.assertEqual(raw_post(port, ping), (b"HTTP/1.1 200 OK", pong))
+        # Ids go back with the text they were sent with.
+        for id_text in [b"123456789012345678901234567890", b"-0", b"1.50", b'"\u0041"']:
+            self.assertEqual(raw_post(port, b'{"jsonrpc":"2.0","id":' + id_text + b',"method":"ping"}'),
+                             (b"HTTP/1.1 200 OK", b'{"id":' + id_text + b',"jsonrpc":"2.0","result":{}}'))
+        # A lone surrogate from the assistant and from the page each arrive as U+FFFD.
+        status, body = raw_post(port, b'{"jsonrpc":"2.0","id":2,"method":"tools/call",'
+                                      b'"params":{"name":"say","arguments":{"s":"\udc00"}}}')
+        self.assertEqual(status, b"HTTP/1.1 200 OK")
+        self.assertEqual(json.loads(body)["result"], {
+            "content": [{"type": "text", "text": "smile \ufffd|\ufffd"}], "isError": False})
+        self.site.run(self.page, "await window.__TALVENORO__.invoke('mcp_stop', {});")
+
+
+def raw_post(port, body):
+    """The status line and body of one POST /mcp written as raw bytes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=w.STUCK) as c:
+        c.sendall(b"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        raw = b""
+        while True:
+            got = c.recv(65536)
+            if not got:
+                break
+            raw += got
+    head, _, rest = raw.partition(b"\r\n\r\n")
+    return head.split(b"\r\n")[0], rest
+
 
 if __name__ == "__main__":
     args, rest = w.suite_args("--npm")

@@ -1,4 +1,5 @@
-// The assistant server's request reader: header block and body, from arbitrary bytes.
+// The assistant server's request reader: header block and body, from arbitrary bytes, and the
+// body read as JSON with the ids' source texts, as the server reads it.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -6,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/json_text.h"
 #include "common/sockets.h"
+#include "fuzz/json_checks.h"
 #include "common/unique_fd.h"
 #include "mcp/http.h"
 
@@ -33,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)is_loopback_host(header_value(request->lines, "host"));
   (void)is_100_continue(header_value(request->lines, "expect"));
   HttpBody body = read_request_body(reader, request->lines);
-  if (body.kind == HttpBody::Kind::Read && body.bytes.size() > kMaxBodyBytes) std::abort();
+  if (body.kind != HttpBody::Kind::Read) return 0;
+  if (body.bytes.size() > kMaxBodyBytes) std::abort();
+  if (auto messages = parse_json(body.bytes)) fuzz::check_read_value(body.bytes, *messages);
   return 0;
 }

@@ -260,13 +260,15 @@ TEST(IpcMessage, EachGuardDropsTheMessageOrDeliversIt) {
     channel.on_message(nullptr, message(m));
     ASSERT_EQ(stub.delivered.size(), c.delivered ? 1u : 0u);
   }
-  // Not a message at all.
+  // Not a message at all; nested past the reader's limit is no message either.
+  std::string deep = message(good_message());
+  deep.insert(deep.size() - 1, ",\"x\":" + std::string(100000, '[') + std::string(100000, ']'));
   for (const std::string& text : {std::string("[]"), std::string("x"), std::string(""), message(good_message()) + std::string(1, '\0'),
-                                  std::string("{\"key\":\"k\"}\0{", 14)}) {
+                                  std::string("{\"key\":\"k\"}\0{", 14), deep}) {
     StubHost stub;
     IpcChannel channel(stub.host(), kKey);
     channel.on_message(nullptr, text);
-    EXPECT_TRUE(stub.delivered.empty()) << text;
+    EXPECT_TRUE(stub.delivered.empty()) << text.substr(0, 80);
   }
   // From an unknown web view.
   StubHost stub;

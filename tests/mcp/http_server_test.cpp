@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "common/json_text.h"
 #include "mcp/icons.h"
 #include "mcp/server.h"
 #include "mcp_fixture.h"
@@ -347,6 +348,68 @@ TEST_F(McpHttp, StopClosesThePortAndLetsServedConnectionsFinish) {
   shell::Answer again = run("mcp_start", "{\"tools\":[],\"port\":" + std::to_string(port) + "}");
   EXPECT_TRUE(again.ok) << again.error;
   EXPECT_EQ(again.json, std::to_string(port));
+}
+
+// n arrays around nothing: "[[[...]]]".
+std::string arrays(size_t n) { return std::string(n, '[') + std::string(n, ']'); }
+
+TEST_F(McpHttp, DeeplyNestedBodiesAreParseErrorsAndTheServerStaysUp) {
+  start();
+  const std::string ping_with = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":)";
+  // The ping itself and its params object are two levels.
+  struct Case {
+    std::string body, status, answer;
+  } cases[] = {
+      {ping_with + arrays(35000) + "}}", "400 Bad Request", kParseError},
+      {ping_with + arrays(100000) + "}}", "400 Bad Request", kParseError},
+      {arrays(100000), "400 Bad Request", kParseError},
+      {ping_with + arrays(kMaxJsonDepth - 1) + "}}", "400 Bad Request", kParseError},
+      {ping_with + arrays(kMaxJsonDepth - 2) + "}}", "200 OK", kPong},
+      {"[" + kPing + "," + arrays(kMaxJsonDepth - 1) + "]", "200 OK",
+       "[" + kPong + R"(,{"error":{"code":-32600,"message":"Invalid request"},"id":null,"jsonrpc":"2.0"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 80) + " of " + std::to_string(c.body.size()) + " bytes");
+    RawResponse r = rpc(c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.answer);
+    EXPECT_EQ(rpc(kPing).body, kPong) << "the server still answers";
+  }
+}
+
+TEST_F(McpHttp, IdsGoBackWithTheTextTheyWereSentWith) {
+  start();
+  const std::string ids[] = {
+      "123456789012345678901234567890", "-0", "0", "-5", "1.50", "1e2", "1E+2", "-1.0e-5",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775809",
+      R"("a")", R"("\u0041\/b")", R"("\ud83d")", "\"caf\xc3\xa9\"", R"("")",
+  };
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    // A success, each kind of error, a batch around a client's response that gets no answer,
+    // and a repeated id whose last value is the one that counts.
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})", R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","id" : )" + id + R"( ,"method":"nope"})",
+         R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":)" + id + R"(,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"1.0","id":)" + id + R"(,"method":"ping"})",
+         R"({"error":{"code":-32600,"message":"Invalid request"},"id":)" + id + R"(,"jsonrpc":"2.0"})"},
+        {R"([{"id":)" + id + R"(,"result":{}}, {"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"},)" + kPing + "]",
+         R"([{"id":)" + id + R"(,"jsonrpc":"2.0","result":{}},)" + kPong + "]"},
+        {R"({"id":7,"jsonrpc":"2.0","method":"ping","id":)" + id + "}", R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})"},
+    };
+    for (const auto& [request, reply] : cases) {
+      const std::string raw = exchange_raw(post(request));
+      RawResponse r = parse_response(raw);
+      EXPECT_EQ(r.status, "200 OK") << request;
+      EXPECT_EQ(r.body, reply) << request;
+      EXPECT_EQ(r.header("Content-Length"), std::to_string(reply.size()));
+    }
+  }
+  // Ids of other kinds are written as the server writes any value, as before.
+  EXPECT_EQ(rpc(R"({"jsonrpc":"2.0","id":[ 1.50 , true ],"method":"ping"})").body,
+            R"({"id":[1.5,true],"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(rpc(R"({"jsonrpc":"2.0","id":true,"method":"ping"})").body, R"({"id":true,"jsonrpc":"2.0","result":{}})");
 }
 
 }  // namespace

@@ -152,6 +152,24 @@ TEST_F(McpRpc, AToolCallIsAnsweredByThePageThroughMcpReply) {
   EXPECT_EQ(parse_json(answer.get().body).value()["result"]["content"][0]["text"], "");
 }
 
+TEST_F(McpRpc, HalfASurrogatePairOnEitherSideReadsAsTheReplacementCharacter) {
+  const std::string R = "\xef\xbf\xbd";
+  start(R"([{"name":"say"}])");
+  // The assistant's arguments hold a lone escape: the page is sent U+FFFD in its place.
+  auto answer = std::async(std::launch::async,
+                           [&] { return rpc(tool_call(1, "say", R"({"text":"smile \ud83d","odd":"\udc00!"})")); });
+  ASSERT_TRUE(t.shell.run_until([&] { return page_calls(t.shell).size() == 1; }));
+  EXPECT_EQ(page_calls(t.shell)[0]["args"], Json({{"odd", R + "!"}, {"text", "smile " + R}}));
+  // 'smile 😀'.slice(0, 7), as JSON.stringify writes it: the reply reaches the waiting call.
+  shell::Answer replied = run("mcp_reply", R"({"id":1,"text":"smile \ud83d","isError":false})");
+  EXPECT_TRUE(replied.ok) << replied.error;
+  RawResponse r = answer.get();
+  EXPECT_EQ(r.status, "200 OK");
+  EXPECT_EQ(r.body, R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"smile )" + R +
+                        R"(","type":"text"}],"isError":false}})");
+  EXPECT_TRUE(mcp().pending.empty());
+}
+
 TEST_F(McpRpc, AClosedWindowIsAnsweredAtOnce) {
   start(R"([{"name":"get_state"}])");
   t.shell.close_window("main");

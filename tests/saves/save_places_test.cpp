@@ -127,6 +127,43 @@ TEST_F(SavePlaces, AFileThatIsNoObjectOfPlacesLoadsNothingAndStaysAsItWas) {
   }
 }
 
+TEST_F(SavePlaces, AFileNestedPastTheLimitIsUnreadableAndIgnored) {
+  // Two places, the second with a member nested n levels below the file's own two.
+  auto file = [](size_t n, bool objects) {
+    std::string deep;
+    for (size_t i = 0; i < n; ++i) deep += objects ? "{\"k\":" : "[";
+    deep += "0";
+    deep.append(n, objects ? '}' : ']');
+    return "{\"a\":{\"path\":\"/p/a\",\"at\":1},\"b\":{\"path\":\"/p/b\",\"junk\":" + deep + "}}";
+  };
+  create_folders(places_file().parent_path()).value();
+  for (bool objects : {false, true}) {
+    for (size_t n : {kMaxJsonDepth - 2, kMaxJsonDepth - 1, size_t{100000}}) {
+      SCOPED_TRACE((objects ? "objects " : "arrays ") + std::to_string(n));
+      {
+        std::lock_guard hold(saves().lock);
+        saves().places.clear();
+      }
+      const std::string text = file(n, objects);
+      write_file(places_file(), text).value();
+      load_save_places(*t.app);
+      std::lock_guard hold(saves().lock);
+      EXPECT_EQ(saves().places.size(), n + 2 <= kMaxJsonDepth ? 2u : 0u);
+      EXPECT_EQ(contents(places_file()), text) << "the file stays as it was";
+    }
+  }
+}
+
+TEST_F(SavePlaces, ALoneSurrogateEscapeInAPathReadsAsTheReplacementCharacter) {
+  create_folders(places_file().parent_path()).value();
+  write_file(places_file(), R"({"a":{"path":"/p/smile \ud83d","at":3},"b":{"path":"/p/b"}})").value();
+  load_save_places(*t.app);
+  std::lock_guard hold(saves().lock);
+  ASSERT_EQ(saves().places.size(), 2u);
+  EXPECT_EQ(saves().places.at("a").path, fs::path("/p/smile \xef\xbf\xbd"));
+  EXPECT_EQ(saves().places.at("a").at, 3u);
+}
+
 TEST_F(SavePlaces, AMissingFileIsNoErrorAndTheFirstPickCreatesIt) {
   load_save_places(*t.app);
   EXPECT_TRUE(saves().places.empty());
