@@ -10,8 +10,10 @@ the first shot ("face"), the second ("faceless") and the whole clip
 of this process's processors (so run the bench itself under taskset to choose
 them; ffmpeg and the engine's threads inherit the pinning), and prints
 how many times faster than real time the path is built (decoding included)
-and the efficiency speed_N / (N x speed_1). Every run's path is compared with
-the one-processor path of the same range.
+the efficiency speed_N / (N x speed_1) and how many processors' worth of time
+the run used (on a shared machine, fewer than it was given means that others
+had the rest). Every run's path is compared with the one-processor path of
+the same range.
 
     python3 bench/track_bench.py [--cores 1,2,4,8,all] [--runs N] [--ranges face,faceless,mixed]
                                  [--engine kit/engine.py]
@@ -22,6 +24,7 @@ import argparse
 import importlib.util
 import json
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -102,6 +105,12 @@ def core_counts(text, cpus):
     return counts
 
 
+def cpu_seconds():
+    """Processor time of this process's threads and its finished children (ffmpeg)."""
+    return sum(r.ru_utime + r.ru_stime for r in (resource.getrusage(resource.RUSAGE_SELF),
+                                                 resource.getrusage(resource.RUSAGE_CHILDREN)))
+
+
 def child(opts):
     """One measurement, in a process that taskset pinned before OpenCV started
     its threads: prints the times, the frame count and the path as JSON."""
@@ -112,13 +121,14 @@ def child(opts):
     import cv2  # noqa: F401  -- importing OpenCV is once per run, not per clip
     engine.detectors()
     a, b = opts.span
-    times = []
+    times, cpu = [], []
     for _ in range(opts.runs):
         counter.frames = 0
-        began = time.monotonic()
+        began, used = time.monotonic(), cpu_seconds()
         path = engine.track(opts.clip, a, b, info, True)
         times.append(time.monotonic() - began)
-    print(json.dumps({"times": times, "frames": counter.frames, "path": path, "info": info}))
+        cpu.append(cpu_seconds() - used)
+    print(json.dumps({"times": times, "cpu": cpu, "frames": counter.frames, "path": path, "info": info}))
 
 
 def measure(opts, clip, span, cpus):
@@ -153,13 +163,15 @@ def main():
             for n in counts:
                 got = measure(opts, clip, (a, b), cpus[:n])
                 best = min(got["times"])
+                busy = got["cpu"][got["times"].index(best)] / best
                 speed = (b - a) / best
                 if one is None:
                     one = (speed, got["path"])
                     print("%s, %gs: %d frames, %d points, face %s"
                           % (name, b - a, got["frames"], len(got["path"][0]), got["path"][1]))
-                print("  %2d cores: best %6.2fs, median %6.2fs, %5.2fx real time, efficiency %.2f%s"
-                      % (n, best, statistics.median(got["times"]), speed, speed / (n * one[0]),
+                print("  %2d cores: best %6.2fs, median %6.2fs, %5.2fx real time, efficiency %.2f,"
+                      " %4.1f cores busy%s"
+                      % (n, best, statistics.median(got["times"]), speed, speed / (n * one[0]), busy,
                          "" if got["path"] == one[1] else ", PATH DIFFERS from one core"), flush=True)
 
 

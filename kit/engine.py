@@ -1063,8 +1063,8 @@ def load_detectors() -> tuple:
 
 
 def detectors() -> tuple:
-    """A pair of detectors for this thread's use, loaded once per run and
-    handed back with `return_detectors`."""
+    """A pair of detectors for the calling thread: a spare one, else loaded
+    anew; hand it back with `return_detectors` so that the run reuses it."""
     try:
         return _spare.get_nowait()
     except queue.Empty:
