@@ -11,12 +11,14 @@ from __future__ import annotations
 
 import argparse
 import base64
+import collections
 import fcntl
 import glob
 import json
 import math
 import os
 import platform
+import queue
 import re
 import shutil
 import signal
@@ -28,6 +30,7 @@ import time
 import unicodedata
 import wave
 from bisect import bisect_left
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Callable, Iterable, Optional, Sequence
 from urllib.parse import urlsplit
@@ -47,6 +50,7 @@ FRONT = "haarcascade_frontalface_alt2.xml"
 SIDE = "haarcascade_profileface.xml"
 TRACK_FPS = 4
 TRACK_W = 640
+MOST_FRAME_WORKERS = 64
 
 # Keys of each message after "t", in the order they are written.
 KEYS = {
@@ -1095,52 +1099,111 @@ def cascade_dir(dirs: Iterable[str], isfile: Callable[[str], bool] = os.path.isf
     return None
 
 
-_detectors: list = []
+_spare: "queue.SimpleQueue" = queue.SimpleQueue()
+
+
+def load_detectors() -> tuple:
+    """A fresh pair of the front and side face detectors. A detector keeps the
+    picture it searches inside itself, so each thread needs a pair of its own."""
+    import cv2
+    folder = cascade_dir(cascade_dirs(cv2))
+    found = [cv2.CascadeClassifier(os.path.join(folder, name)) for name in (FRONT, SIDE)] if folder else []
+    if not found or any(c.empty() for c in found):
+        raise Stop(needs(["OpenCV for Python"]))
+    return tuple(found)
 
 
 def detectors() -> tuple:
-    """The front and side face detectors, loaded once per run."""
-    if not _detectors:
-        import cv2
-        folder = cascade_dir(cascade_dirs(cv2))
-        found = [cv2.CascadeClassifier(os.path.join(folder, name)) for name in (FRONT, SIDE)] if folder else []
-        if not found or any(c.empty() for c in found):
-            raise Stop(needs(["OpenCV for Python"]))
-        _detectors.extend(found)
-    return tuple(_detectors)
+    """A pair of detectors for the calling thread: a spare one, else loaded
+    anew; hand it back with `return_detectors` so that the run reuses it."""
+    try:
+        return _spare.get_nowait()
+    except queue.Empty:
+        return load_detectors()
 
 
-def detect(frames: Iterable[bytes], height: int) -> tuple:
-    """Face hits per frame, as shares of the width, and the cut frames."""
+def return_detectors(pair: tuple) -> None:
+    _spare.put(pair)
+
+
+def frame_hits(frame, smallest: int) -> list:
+    """The face hits (x, width) of one analysis frame, as shares of its width."""
     import cv2
-    import numpy
-    front, side = detectors()
-    smallest = max(height // 14, 24)
-    hits, cuts, prev = [], [], None
-    for n, data in enumerate(frames):
-        frame = numpy.frombuffer(data, numpy.uint8).reshape(height, TRACK_W)
-        small = cv2.resize(frame, (64, 36), interpolation=cv2.INTER_AREA).astype(numpy.int16)
-        if prev is not None and numpy.abs(small - prev).mean() > 26:
-            cuts.append(n)
-        prev = small
+    pair = detectors()
+    try:
+        front, side = pair
         size = (smallest, smallest)
         found = [(x + w / 2, w) for x, y, w, h in front.detectMultiScale(frame, 1.1, 5, minSize=size)]
         if not found:
             found = [(x + w / 2, w) for x, y, w, h in side.detectMultiScale(frame, 1.1, 5, minSize=size)]
             found += [(TRACK_W - x - w / 2, w) for x, y, w, h in
                       side.detectMultiScale(cv2.flip(frame, 1), 1.1, 5, minSize=size)]
-        hits.append([(x / TRACK_W, w / TRACK_W) for x, w in found])
+    finally:
+        return_detectors(pair)
+    return [(x / TRACK_W, w / TRACK_W) for x, w in found]
+
+
+def frame_workers(env=None) -> int:
+    """How many analysis frames are searched at once: the positive count in
+    TALVENORO_FRAME_WORKERS, else one per processor this run may use."""
+    env = os.environ if env is None else env
+    text = env.get("TALVENORO_FRAME_WORKERS", "").strip()
+    if re.fullmatch(r"[0-9]{1,4}", text) and int(text) > 0:
+        return min(int(text), MOST_FRAME_WORKERS)
+    try:
+        return max(1, min(len(os.sched_getaffinity(0)), MOST_FRAME_WORKERS))
+    except AttributeError:  # macOS has no affinity
+        return max(1, min(os.cpu_count() or 1, MOST_FRAME_WORKERS))
+
+
+def detect(frames: Iterable[bytes], height: int, workers: int = 1) -> tuple:
+    """Face hits per frame, as shares of the width, and the cut frames.
+
+    The frames are searched on up to `workers` threads at once (OpenCV lets go
+    of the interpreter lock while it searches), each search on one thread
+    only: OpenCV's own threads would hand back a frame's faces in the order
+    they finish, and that order decides the grouping. So the hits are the same
+    for any number of workers. At most two frames per worker are held."""
+    import cv2
+    import numpy
+    cv2.setNumThreads(1)
+    return_detectors(detectors())  # missing cascades stop the run before ffmpeg starts
+    smallest = max(height // 14, 24)
+    hits, cuts, prev = [], [], None
+    pending: "collections.deque" = collections.deque()
+    pool = ThreadPoolExecutor(workers) if workers > 1 else None
+    try:
+        for n, data in enumerate(frames):
+            frame = numpy.frombuffer(data, numpy.uint8).reshape(height, TRACK_W)
+            small = cv2.resize(frame, (64, 36), interpolation=cv2.INTER_AREA).astype(numpy.int16)
+            if prev is not None and numpy.abs(small - prev).mean() > 26:
+                cuts.append(n)
+            prev = small
+            if pool is None:
+                hits.append(frame_hits(frame, smallest))
+                continue
+            pending.append(pool.submit(frame_hits, frame, smallest))
+            if len(pending) >= 2 * workers:
+                hits.append(pending.popleft().result())
+        while pending:
+            hits.append(pending.popleft().result())
+    finally:
+        if pool is not None:
+            for job in pending:
+                job.cancel()
+            pool.shutdown(wait=True)
     return hits, cuts
 
 
-def track(video: str, a: float, b: float, info: dict, follow: bool) -> tuple:
+def track(video: str, a: float, b: float, info: dict, follow: bool, workers: Optional[int] = None) -> tuple:
     if not follow:
         return [[0, 0.5]], False
     height = int(round(TRACK_W * info["h"] / info["w"] / 2)) * 2
     argv = [need("ffmpeg"), "-loglevel", "error", "-ss", "%.3f" % a, "-t", "%.3f" % (b - a),
             "-i", media_arg(video), "-an", "-vf", "fps=%d,scale=%d:%d" % (TRACK_FPS, TRACK_W, height),
             "-pix_fmt", "gray", "-f", "rawvideo", "-"]
-    hits, cuts = detect(run_frames(argv, TRACK_W * height), height)
+    hits, cuts = detect(run_frames(argv, TRACK_W * height), height,
+                        frame_workers() if workers is None else workers)
     return frame_path(hits, cuts)
 
 

@@ -1,8 +1,10 @@
 """Face following on real pictures: a face photograph moving across generated
-shots, and what happens when OpenCV's face cascades are not installed."""
+shots, photographs cut into shots searched on several threads, and what
+happens when OpenCV's face cascades are not installed."""
 
 import json
 import os
+import threading
 
 import pytest
 
@@ -122,3 +124,104 @@ def test_missing_cascades_are_a_missing_item(world, face_video):
 def test_check_finds_the_installed_cascades(world):
     res = engine(["check"], world["env"])
     assert "OpenCV for Python" not in res.lines[0]["missing"]
+
+
+@pytest.fixture(scope="module")
+def photo_video(tmp_path_factory):
+    """Two 4 s shots of 960 x 540 from photographs: two faces side by side
+    over grass, then after a hard cut the coffee cup panned (texture, no face),
+    so that frames give several hits each and the side detector runs."""
+    skimage_data = pytest.importorskip("skimage.data")
+    import cv2
+    d = tmp_path_factory.mktemp("photos")
+    for name in ("astronaut", "grass", "coffee"):
+        picture = getattr(skimage_data, name)()
+        cv2.imwrite(str(d / (name + ".png")), picture[..., ::-1] if picture.ndim == 3 else picture)
+    out = d / "photos.mp4"
+    graph = ("[1]scale=960:540,setsar=1,loop=-1:1,trim=duration=4[bg];"
+             "[0]scale=400:400,loop=-1:1,split[f1][f2];"
+             "[bg][f1]overlay=x='40+20*t':y=70:shortest=1[a];"
+             "[a][f2]overlay=x='520-20*t':y=70:shortest=1,trim=duration=4[s1];"
+             "[2]scale=1280:854,loop=-1:1,crop=960:540:x='30*t':y='20*t',trim=duration=4[s2];"
+             "[s1][s2]concat=n=2:v=1,fps=25,format=yuv420p[v]")
+    ffmpeg("-framerate", "25", "-i", str(d / "astronaut.png"), "-framerate", "25", "-i", str(d / "grass.png"),
+           "-framerate", "25", "-i", str(d / "coffee.png"), "-filter_complex", graph, "-map", "[v]",
+           "-c:v", "libx264", "-preset", "ultrafast", str(out))
+    return out
+
+
+def test_the_path_is_the_same_for_any_number_of_frame_workers(world, photo_video):
+    job = face_job(world, photo_video)
+    pick = dict(PICK, end=8)
+    runs = []
+    for workers in ("1", "4"):
+        env = dict(world["env"], TALVENORO_FRAME_WORKERS=workers)
+        res = engine(["finish", "face-1", "--picks", "-"], env, input=json.dumps([pick]))
+        assert res.code == 0, res.err
+        runs.append((res.lines, (job / "clips.json").read_bytes()))
+    assert runs[0] == runs[1]
+    clip = runs[0][0][1]["clip"]
+    assert clip["face"] is True
+    assert any(b[0] - a[0] <= 0.002 for a, b in zip(clip["pts"], clip["pts"][1:]))  # the cut
+
+
+def numbered_frames(count, height, asked=None):
+    """Analysis frames whose first byte is their number; `asked` records how
+    many frames had been searched when each was taken."""
+    for n in range(count):
+        if asked is not None:
+            asked(n)
+        frame = bytearray(eng.TRACK_W * height)
+        frame[0] = n
+        yield bytes(frame)
+
+
+def test_frames_are_searched_on_several_threads_at_once_and_kept_in_order(monkeypatch):
+    workers = 3
+    together = threading.Barrier(workers, timeout=60)
+
+    def frame_hits(frame, smallest):
+        together.wait()  # only passes when `workers` frames are searched at the same time
+        return [(int(frame[0, 0]) / 100, 0.1)]
+
+    monkeypatch.setattr(eng, "frame_hits", frame_hits)
+    hits, cuts = eng.detect(numbered_frames(4 * workers, 36), 36, workers)
+    assert hits == [[(n / 100, 0.1)] for n in range(4 * workers)]
+    assert cuts == []
+
+
+def test_frames_read_ahead_of_the_search_are_bounded(monkeypatch):
+    workers = 2
+    bound = 2 * workers
+    lock = threading.Lock()
+    searched, early = [0], []
+    beyond = threading.Event()
+
+    def frame_hits(frame, smallest):
+        beyond.wait(timeout=1)  # a reader that does not wait for results takes the next frame at once
+        with lock:
+            searched[0] += 1
+        return []
+
+    def asked(n):
+        if n == bound:
+            with lock:
+                if searched[0] == 0:
+                    early.append(n)
+            beyond.set()
+
+    monkeypatch.setattr(eng, "frame_hits", frame_hits)
+    hits, _ = eng.detect(numbered_frames(3 * bound, 36, asked), 36, workers)
+    assert len(hits) == 3 * bound
+    assert early == []
+
+
+@pytest.mark.parametrize("value, want", [
+    ("3", 3), ("1", 1), (" 2 ", 2), ("1000", "most"),
+    ("", None), ("0", None), ("-2", None), ("two", None), ("²", None), ("1.5", None),
+])
+def test_the_frame_workers_come_from_the_processors_unless_set(value, want):
+    processors = min(len(os.sched_getaffinity(0)), eng.MOST_FRAME_WORKERS)
+    want = eng.MOST_FRAME_WORKERS if want == "most" else want or processors
+    assert eng.frame_workers({"TALVENORO_FRAME_WORKERS": value}) == want
+    assert eng.frame_workers({}) == processors
