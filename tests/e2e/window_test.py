@@ -110,6 +110,9 @@ return [
   await settle(T.invoke('save_write', {})),
   await settle(T.invoke('save_write', new Uint8Array([1, 2, 3]))),
   await settle(T.invoke('Tool_do', {})),
+  // Arguments with no JSON text are sent as none.
+  await settle(T.invoke('tool_do', function () {})),
+  await settle(T.invoke('tool_do', Symbol('op'))),
 ];
 """
 
@@ -121,6 +124,8 @@ ROUND_TRIP_ANSWERS = [
     {"error": "invalid args `id` for command `save_write`: command save_write expected a value for key id "
               "but the IPC call used a bytes payload"},
     {"error": "Command Tool_do not allowed by ACL"},
+    {"error": "invalid args `op` for command `tool_do`: command tool_do missing required key op"},
+    {"error": "invalid args `op` for command `tool_do`: command tool_do missing required key op"},
 ]
 
 
