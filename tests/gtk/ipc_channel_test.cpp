@@ -347,6 +347,38 @@ TEST(IpcLedger, ARepeatedCallIsDispatchedOnceAndGetsTheFirstOnesAnswer) {
   EXPECT_EQ(stub.delivered.size(), 3u);
 }
 
+// Two calls sharing a callback id, the second dropped unanswered (a wrong key), then a repeat
+// of that second one (its error id written with a leading zero): each request ends once.
+TEST(IpcLedger, ARepeatOfACallDroppedUnansweredIsDroppedToo) {
+  StubHost stub;
+  IpcChannel channel(stub.host(), kKey);
+  auto answered = post("/save_write", "{}", 7, 1);
+  auto dropped = post("/save_write", "{}", 7, 2);
+  auto parked = post("/plugin%3Awindow%7Ctoggle_maximize", "{}", 7, 2);
+  parked->headers[std::string(kErrorHeader)] = "02";
+  for (const auto& r : {answered, dropped, parked}) channel.on_scheme_request(nullptr, r);
+  ASSERT_EQ(stub.delivered.size(), 2u);
+  stub.delivered[0].responder->answer(Answer{true, "null", ""});
+  stub.delivered[1].responder.reset();
+  stub.run_posted();
+  // A repeat that comes after the drop.
+  auto late = post("/save_write", "{}", 7, 2);
+  channel.on_scheme_request(nullptr, late);
+  stub.run_posted();
+  EXPECT_EQ(stub.delivered.size(), 2u);
+  EXPECT_TRUE(answered->replied.has_value());
+  EXPECT_EQ(answered->drops, 0);
+  for (const auto& r : {dropped, parked, late}) {
+    EXPECT_EQ(r->drops, 1);
+    EXPECT_FALSE(r->replied.has_value());
+  }
+  // And a repeat over messages gets no answer either.
+  channel.on_message(nullptr, message(good_message(7, 2)));
+  stub.run_posted();
+  EXPECT_EQ(stub.delivered.size(), 2u);
+  EXPECT_TRUE(stub.evals.empty());
+}
+
 TEST(IpcLedger, ALargeAnswerIsNotKeptAndOldCallsAreForgotten) {
   std::vector<Answer> got;
   struct Box : Responder {

@@ -106,6 +106,16 @@ class FirstArrival : public Responder {
  public:
   FirstArrival(std::shared_ptr<CallLedger::Slot> slot, std::unique_ptr<Responder> inner)
       : slot_(std::move(slot)), inner_(std::move(inner)) {}
+  // Dropped unanswered (a wrong key): so is every repeat, now and later, each ending once.
+  ~FirstArrival() override {
+    std::vector<std::unique_ptr<Responder>> repeats;
+    {
+      std::lock_guard hold(slot_->lock);
+      if (slot_->answered) return;
+      slot_->answered = true;
+      repeats = std::move(slot_->repeats);
+    }
+  }
   void answer(Answer a) override {
     std::vector<std::unique_ptr<Responder>> repeats;
     {
@@ -140,7 +150,7 @@ std::unique_ptr<Responder> CallLedger::take(const std::string& webview, uint64_t
       kept = it->second->kept;
     }
     if (kept) responder->answer(std::move(*kept));
-    return nullptr;  // answered long ago with a large value: the repeat is dropped
+    return nullptr;  // answered with a value too large to keep, or dropped: so is the repeat
   }
   auto slot = std::make_shared<Slot>();
   slots_.emplace(key, slot);
