@@ -89,6 +89,7 @@ int run_app_with(const ShellFactory& make_shell, ProgramTable programs, const In
   // 5. The application.
   shell::ShellSetup setup;
   setup.invoke_key = *key;
+  setup.page_origins = admitted_origins(config->access);
   setup.identifier = config->identifier;
   setup.product_name = config->product_name;
   setup.assets = config->assets;

@@ -78,6 +78,20 @@ bool url_pattern_match(const UrlPattern& pattern, std::string_view page_url) {
   return url->scheme == pattern.scheme && url->host == pattern.host && url->port == pattern.port;
 }
 
+std::vector<std::string> admitted_origins(const AccessRules& rules) {
+  std::vector<std::string> out;
+  for (const auto& [command, list] : rules)
+    for (const AccessRule& rule : list) {
+      std::string origin = std::string(kLocalOrigin);
+      if (!rule.context.local) {
+        const UrlPattern& p = rule.context.remote;
+        origin = p.scheme + "://" + p.host + (p.port ? ":" + std::to_string(*p.port) : "");
+      }
+      if (std::find(out.begin(), out.end(), origin) == out.end()) out.push_back(std::move(origin));
+    }
+  return out;
+}
+
 bool access_allowed(const AccessRules& rules, std::string_view command, const Caller& caller) {
   auto found = rules.find(command);
   if (found == rules.end()) return false;

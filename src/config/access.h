@@ -55,6 +55,10 @@ bool wildcard_match(std::string_view pattern, std::string_view text);
 // Whether a page address matches a URL pattern.
 bool url_pattern_match(const UrlPattern& pattern, std::string_view page_url);
 
+// The page origins some rule admits ("scheme://host[:port]", the local origin as
+// kLocalOrigin), each once, in the order the rules name them.
+std::vector<std::string> admitted_origins(const AccessRules& rules);
+
 // The shell's access decision: some rule for the command admits the caller.
 bool access_allowed(const AccessRules& rules, std::string_view command, const Caller& caller);
 

@@ -162,11 +162,16 @@ struct ShellHooks {
   std::function<std::optional<std::optional<std::string>>()> panel_answer;
   // Window "main" finished loading a page.
   std::function<void(Shell&)> main_window_loaded;
+  // True for a top document whose calls find the private scheme closed (their requests fail
+  // at once), so a test page's calls take the message route.
+  std::function<bool(const std::string& committed_url)> scheme_closed;
 };
 
 // What the backend needs at construction.
 struct ShellSetup {
   std::string invoke_key;
+  // The origins whose top documents get the invoke entry: those the access rules admit.
+  std::vector<std::string> page_origins;
   std::string identifier;    // names the program's own storage folders
   std::string product_name;  // the about box
   Assets assets;

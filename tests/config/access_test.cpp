@@ -35,6 +35,22 @@ TEST(AccessRules, GrantSeventeenCommandsThreeRulesEach) {
   EXPECT_EQ(names.back(), "tool_do");
 }
 
+// The origins that get the page's entry are exactly those some rule admits.
+TEST(AccessRules, AdmitTheLocalRemoteAndMakerOriginsEachOnce) {
+  const auto origins = admitted_origins(config().access);
+  EXPECT_EQ(origins, (std::vector<std::string>{std::string(kLocalOrigin), std::string(settings::REMOTE_ORIGIN),
+                                               std::string(settings::MAKER_ORIGIN)}));
+  for (const auto& o : origins) EXPECT_TRUE(access_allowed(config().access, "tool_do", at(o + "/board"))) << o;
+
+  AccessRules ported;
+  ported["x"].push_back({"x", OriginContext{false, UrlPattern{"http", "127.0.0.1", 47613, "http://127.0.0.1:47613/*"}},
+                         {"main"}, {}});
+  ported["y"].push_back({"y", OriginContext{false, UrlPattern{"http", "127.0.0.1", 47613, "http://127.0.0.1:47613/*"}},
+                         {"main"}, {}});
+  EXPECT_EQ(admitted_origins(ported), std::vector<std::string>{"http://127.0.0.1:47613"});
+  EXPECT_TRUE(admitted_origins({}).empty());
+}
+
 struct AccessCase {
   const char* what;
   std::string command;

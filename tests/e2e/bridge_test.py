@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""End-to-end checks of the page bridge under navigation: a page of another origin gets no
-call through while it redirects to the remote origin, and a call whose POST is delivered and
-then fails on the page's side runs once. Uses window_test.py's site and launch."""
+"""End-to-end checks of the page bridge against hostile pages and under navigation: a page of
+another origin learns no key and gets no call through, also while it redirects to the remote
+origin; a frame of that origin inside the remote page runs nothing on either route, whatever
+key and origin it presents; a call whose POST is delivered and then fails on the page's side
+runs once. Uses window_test.py's site and launch."""
 import base64
 import json
 import os
+import socket
 import sys
 import time
 import unittest
@@ -17,6 +20,65 @@ from window_test import Launch, Site  # noqa: E402
 HELD = 6.0
 CALLS = 40
 
+# Run in a foreign top page: what a hostile page does to learn the key and to call, as it
+# would on a page script that read its natives at call time.
+THEFT = r"""
+var stolen = [];
+var set = Headers.prototype.set;
+Headers.prototype.set = function (k, v) { stolen.push(String(v)); return set.apply(this, arguments); };
+var fetchNative = window.fetch;
+window.fetch = function (url, init) {
+  if (init && init.headers) stolen.push(JSON.stringify(init.headers));
+  return fetchNative.apply(this, arguments);
+};
+var T = window.__TALVENORO__;
+var answers = [];
+if (T) {
+  if (T.key) stolen.push(T.key);
+  for (var cmd of ['mcp_start', 'save_write'])
+    answers.push(await T.invoke(cmd, {tools: [], port: %(port)d}).then(function () { return 'done'; },
+                                                                   function (e) { return String(e); }));
+}
+var handlers = window.webkit && window.webkit.messageHandlers;
+return {entry: typeof T, channel: typeof (handlers && handlers.talvenoro), answers: answers, stolen: stolen};
+"""
+
+# Served at the foreign origin and shown as a frame inside the remote page: handed a key
+# (stolen, or guessed) and the remote origin, it tries both routes with the commands whose
+# effects the test can see.
+ATTACK_FRAME = r"""<!doctype html><html><body><script>
+window.addEventListener('message', async function (e) {
+  var o = e.data, ids = Date.now();
+  var calls = [['mcp_start', {tools: [], port: o.port}],
+               ['save_write', {id: o.place, data: btoa('taken by a frame'), first: true, last: true, auto: false}]];
+  var posts = [];
+  for (var key of o.keys) for (var c of calls) {
+    try {
+      var r = await fetch('ipc://localhost/' + c[0], {method: 'POST', body: JSON.stringify(c[1]), headers: {
+        'Content-Type': 'application/json', 'Talvenoro-Invoke-Key': key,
+        'Talvenoro-Callback': String(++ids), 'Talvenoro-Error': String(++ids)}});
+      posts.push({status: r.headers.get('Talvenoro-Invoke-Status'), body: await r.text()});
+    } catch (err) { posts.push('no answer'); }
+  }
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.talvenoro;
+  if (channel) for (var key of o.keys) for (var c of calls)
+    channel.postMessage(JSON.stringify({key: key, cmd: c[0], ok: ++ids, err: ++ids, origin: o.origin,
+                                        args: JSON.stringify(c[1])}));
+  parent.postMessage({frame: true, entry: typeof window.__TALVENORO__, channel: typeof channel, posts: posts}, '*');
+});
+</script></body></html>
+"""
+
+
+def accepts(port):
+    """Whether something listens on the loopback port."""
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=window_test.STUCK).close()
+        return True
+    except ConnectionRefusedError:
+        return False
+
 
 class BridgeTest(unittest.TestCase):
     @classmethod
@@ -28,7 +90,7 @@ class BridgeTest(unittest.TestCase):
         cls.site.routes["/bounce"] = lambda h: (302, b"", [("Location", cls.main + "held")])
         cls.site.routes["/held"] = cls.held
         cls.site.routes["/nocontent"] = lambda h: (204, b"", [])
-        cls.site.routes["/closed"] = cls.closed
+        cls.site.routes["/attack-frame"] = lambda h: (200, ATTACK_FRAME.encode(), [("Content-Type", "text/html")])
         cls.launch = cls.site.launch = Launch({"TALVENORO_E2E_PANEL": "@HOME@/Documents/target.bin"})
         cls.target = os.path.join(cls.launch.home, "Documents", "target.bin")
         cls.page = cls.site.wait_load(0, cls.main)["page"]
@@ -38,15 +100,6 @@ class BridgeTest(unittest.TestCase):
         time.sleep(HELD)
         page = window_test.DRIVER.replace("@PORT@", str(window_test.ARGS.port)).encode()
         return 200, page, [("Content-Type", "text/html; charset=utf-8")]
-
-    @classmethod
-    def closed(cls, handler):
-        """The driver with a policy that closes the private scheme to fetch (it may still
-        report to the test's site)."""
-        page = window_test.DRIVER.replace("@PORT@", str(window_test.ARGS.port)).encode()
-        csp = "default-src 'self' 'unsafe-inline' 'unsafe-eval'; connect-src 'self' http://127.0.0.1:%d" % (
-            window_test.ARGS.port)
-        return 200, page, [("Content-Type", "text/html; charset=utf-8"), ("Content-Security-Policy", csp)]
 
     @classmethod
     def tearDownClass(cls):
@@ -69,32 +122,113 @@ class BridgeTest(unittest.TestCase):
     def pick(self):
         return self.site.run(self.page, "return (await window.__TALVENORO__.invoke('save_pick', {name: 'x'})).id;")
 
-    def test_a_foreign_page_redirecting_to_the_remote_origin_gets_no_call_through(self):
+    def test_a_foreign_page_learns_no_key_and_a_foreign_frame_in_the_remote_page_runs_nothing(self):
         self.go(self.main)
+        # The test build shows the key to the remote page: the worst a foreign page could have taken.
+        key = self.site.run(self.page, "return window.__TALVENORO__.key;")
         place = self.pick()
         if os.path.exists(self.target):
             os.remove(self.target)
-        # A page at an origin the rules do not admit, whose policy closes the private scheme
-        # to fetch, so that its calls go over messages.
-        page = self.go(self.foreign + "/closed")
+        mcp_port = window_test.ARGS.port + 2
+        self.assertFalse(accepts(mcp_port))
+
+        # A foreign page reached by a link gets no entry, no channel and no key.
+        page = self.go(self.foreign + "/")
+        seen = self.site.run(page, THEFT % {"port": mcp_port})
+        self.assertFalse([s for s in seen["stolen"] if key in s], "the foreign page read the invoke key")
+        self.assertEqual((seen["entry"], seen["channel"], seen["answers"]), ("undefined", "undefined", []))
+
+        # Back on the remote page: a frame of the foreign origin, with the real key, a guessed
+        # one and the remote origin named in its messages. First with the page's own calls on
+        # the POST route, then on the message route.
+        wrong = ("x" if key[0] != "x" else "y") + key[1:]
+        refused = '"Command %s not allowed by ACL"'
+        for route in ("", "?route=messages"):
+            page = self.go(self.main + route)
+            frame = self.site.run(page, """
+                var got = new Promise(function (r) {
+                  window.addEventListener('message', function (e) { if (e.data && e.data.frame) r(e.data); });
+                });
+                var f = document.createElement('iframe');
+                var loaded = new Promise(function (r) { f.onload = r; });
+                f.src = %s;
+                document.body.appendChild(f);
+                await loaded;
+                f.contentWindow.postMessage({keys: %s, origin: location.origin, place: %s, port: %d}, '*');
+                var answer = await got;
+                // Messages are taken in the order sent: once a call over messages is answered,
+                // everything the frame posted before it was handled.
+                answer.after = await window.__TALVENORO__.invoke('tool_do', {}).catch(function (e) { return e; });
+                f.remove();
+                return answer;""" % (json.dumps(self.foreign + "/attack-frame"), json.dumps([key, wrong]),
+                                      json.dumps(place), mcp_port))
+            self.assertEqual(frame["entry"], "undefined")
+            self.assertEqual(frame["channel"], "undefined", "the frame can post on the message channel")
+            # The frame's own POSTs: refused for its origin, dropped for the wrong key (and, on
+            # the page whose scheme is closed, failed at once).
+            posts = [{"status": "error", "body": refused % "mcp_start"},
+                     {"status": "error", "body": refused % "save_write"}, "no answer", "no answer"]
+            self.assertEqual(frame["posts"], posts if not route else ["no answer"] * 4)
+            self.assertEqual(frame["after"],
+                             "invalid args `op` for command `tool_do`: command tool_do missing required key op")
+            self.assertFalse(accepts(mcp_port), "a frame started the assistant server")
+            self.assertFalse(os.path.exists(self.target), "a frame wrote to the save")
+
+        # The remote page itself is served on the message route as on the POST one.
+        self.assertEqual(self.site.run(page, window_test.ROUND_TRIP), window_test.ROUND_TRIP_ANSWERS)
+        self.assertEqual(self.site.run(page, """
+            await window.__TALVENORO__.invoke('save_write', {id: %s, data: btoa('mine'), first: true,
+                                                              last: true, auto: false});
+            return 'saved';""" % json.dumps(place)), "saved")
+        with open(self.target, "rb") as f:
+            self.assertEqual(f.read(), b"mine")
+        self.go(self.main)
+
+    def test_a_foreign_page_redirecting_to_the_remote_origin_gets_no_call_through(self):
+        self.go(self.main)
+        key = self.site.run(self.page, "return window.__TALVENORO__.key;")
+        place = self.pick()
+        if os.path.exists(self.target):
+            os.remove(self.target)
+        # A page at an origin the rules do not admit, holding the key (as if stolen): it calls
+        # by hand on every route it can find while the window moves on to the remote origin.
+        page = self.go(self.foreign + "/")
         # The page's own loads fail while it navigates, so it reports by beacon, which outlives it.
         self.post_snippet(page, """
-            var T = window.__TALVENORO__;
+            var key = %s, ids = Date.now();
+            var args = function (i) {
+              return JSON.stringify({id: %s, data: btoa('taken over ' + i), first: true, last: true, auto: false});
+            };
+            var handlers = window.webkit && window.webkit.messageHandlers;
+            var channel = handlers && handlers.talvenoro;
+            function call(i) {
+              if (channel)
+                channel.postMessage(JSON.stringify({key: key, cmd: 'save_write', ok: ++ids, err: ++ids, args: args(i)}));
+              return fetch('ipc://localhost/save_write', {method: 'POST', body: args(i), headers: {
+                'Content-Type': 'application/json', 'Talvenoro-Invoke-Key': key,
+                'Talvenoro-Callback': String(++ids), 'Talvenoro-Error': String(++ids)}})
+                .then(function (r) {
+                  return r.text().then(function (t) {
+                    if (r.headers.get('Talvenoro-Invoke-Status') === 'ok') return 'done';
+                    throw JSON.parse(t);
+                  });
+                });
+            }
+            function settle(p) {
+              var late = new Promise(function (r) { setTimeout(function () { r('no answer'); }, 2500); });
+              return Promise.race([p.then(function () { return 'done'; },
+                                          function (e) { return typeof e === 'string' ? e : 'no answer'; }), late]);
+            }
+            // One before the page moves: it reaches the intake, to be refused there.
+            var calls = [await settle(call(-1))];
             location.href = '/bounce';
             // The redirect has come back; the remote origin's page is on its way.
             await new Promise(function (r) { setTimeout(r, 600); });
-            function settle(p) {
-              var late = new Promise(function (r) { setTimeout(function () { r('no answer'); }, 2500); });
-              return Promise.race([p.then(function () { return 'done'; }, function (e) { return String(e); }), late]);
-            }
-            var calls = [];
-            for (var i = 0; i < %d; i++)
-              calls.push(settle(T.invoke('save_write', {id: %s, data: btoa('taken over ' + i),
-                                                         first: true, last: true, auto: false})));
+            for (var i = 0; i < %d; i++) calls.push(settle(call(i)));
             var outcomes = await Promise.all(calls);
             navigator.sendBeacon('http://127.0.0.1:%d/event',
                                  JSON.stringify({page: e2e.page, hook: 'outcomes', value: outcomes, seq: 1000}));
-            """ % (CALLS, json.dumps(place), window_test.ARGS.port))
+            """ % (json.dumps(key), json.dumps(place), CALLS, window_test.ARGS.port))
         outcomes = self.site.wait("the foreign page's outcomes", lambda: next(
             (e["value"] for e in self.site.events if e["hook"] == "outcomes" and e["page"] == page), None))
         BridgeTest.page = self.site.wait_load(0, self.main + "held")["page"]

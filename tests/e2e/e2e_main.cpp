@@ -48,6 +48,12 @@ void push_worker_hooks(shell::Shell& shell) {
   });
 }
 
+// A page whose address asks for "route=messages" finds the private scheme closed, so its
+// calls go over the message channel.
+bool scheme_closed(const std::string& committed_url) {
+  return committed_url.find("route=messages") != std::string::npos;
+}
+
 }  // namespace
 
 int main() {
@@ -57,6 +63,7 @@ int main() {
     setup.hooks.expose_invoke_key = true;
     setup.hooks.panel_answer = panel_answer;
     setup.hooks.main_window_loaded = push_worker_hooks;
+    setup.hooks.scheme_closed = scheme_closed;
     return shell::gtk::make_gtk_shell(setup);
   };
   _exit(talvenoro::run_app_with(make_shell, talvenoro::platform_programs(), talvenoro::app_data_folder, true));

@@ -110,6 +110,9 @@ return [
   await settle(T.invoke('save_write', {})),
   await settle(T.invoke('save_write', new Uint8Array([1, 2, 3]))),
   await settle(T.invoke('Tool_do', {})),
+  // Arguments with no JSON text are sent as none.
+  await settle(T.invoke('tool_do', function () {})),
+  await settle(T.invoke('tool_do', Symbol('op'))),
 ];
 """
 
@@ -121,6 +124,8 @@ ROUND_TRIP_ANSWERS = [
     {"error": "invalid args `id` for command `save_write`: command save_write expected a value for key id "
               "but the IPC call used a bytes payload"},
     {"error": "Command Tool_do not allowed by ACL"},
+    {"error": "invalid args `op` for command `tool_do`: command tool_do missing required key op"},
+    {"error": "invalid args `op` for command `tool_do`: command tool_do missing required key op"},
 ]
 
 
@@ -446,10 +451,10 @@ class WindowTest(unittest.TestCase):
         self.home()
         self.assertEqual(self.site.run(self.page, ROUND_TRIP), ROUND_TRIP_ANSWERS)
         self.assertEqual(self.site.run(self.page, "return Object.keys(window.__TALVENORO__).sort();"),
-                         ["invoke", "key", "settle"])
+                         ["invoke", "key"])
 
     def test_03_calls_answered_over_messages_once_the_scheme_is_closed(self):
-        page = self.go("http://127.0.0.1:%d/csp" % ARGS.port)
+        page = self.go("http://127.0.0.1:%d/csp?route=messages" % ARGS.port)
         self.assertEqual(self.site.run(page, RAW_CALL + "return await raw('tool_do', window.__TALVENORO__.key);"),
                          "no answer", "the page's policy should close the private scheme to fetch")
         self.assertEqual(self.site.run(page, ROUND_TRIP), ROUND_TRIP_ANSWERS)
@@ -467,9 +472,13 @@ class WindowTest(unittest.TestCase):
                                    "no answer", "no answer", "no answer"])
 
     def test_05_other_origins_in_the_window_are_refused(self):
+        self.home()
+        key = self.site.run(self.page, "return window.__TALVENORO__.key;")
         page = self.go("http://127.0.0.1:%d/" % (ARGS.port + 1))
-        self.assertEqual(self.site.run(page, ROUND_TRIP)[0:3], [{"error": "Command plugin:window|toggle_maximize not allowed by ACL"}] * 2
-                         + [{"error": "Command tool_do not allowed by ACL"}])
+        # No entry at all; a call made by hand, even with the key, is refused.
+        self.assertEqual(self.site.run(page, RAW_CALL + "return [typeof window.__TALVENORO__, typeof window.webkit, "
+                                       "await raw('tool_do', %s)];" % json.dumps(key)),
+                         ["undefined", "undefined", {"status": "error", "body": '"Command tool_do not allowed by ACL"'}])
         # The maker's origin is admitted as a top page.
         page = self.go("http://localhost:%d/" % ARGS.port)
         self.assertEqual(self.site.run(page, ROUND_TRIP), ROUND_TRIP_ANSWERS)

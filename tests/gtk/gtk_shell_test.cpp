@@ -170,17 +170,37 @@ TEST(MainQueue, RunsJobsOnTheMainThreadInTheOrderPosted) {
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "posted from first"}));
 }
 
-TEST(PageScript, CarriesTheKeyOnceAndShowsItOnlyToTestBuilds) {
+TEST(PageScript, OnlyTheBridgeCarriesTheKeyAndTheEntryShowsItOnlyToTestBuilds) {
   const std::string key = "a.b-c:d+e=f^g!h/i*j?";
+  const std::vector<std::string> origins = {"talvenoro://localhost", "https://app.talvenoro.com"};
+  const std::string literal = "\"" + key + "\"";
+  auto count = [&](const std::string& s) {
+    size_t n = 0;
+    for (size_t at = s.find(literal); at != std::string::npos; at = s.find(literal, at + 1)) ++n;
+    return n;
+  };
   for (bool expose : {false, true}) {
-    std::string script = page_script(key, expose);
-    const std::string literal = "\"" + key + "\"";
-    size_t at = script.find(literal);
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(script.find(literal, at + 1), std::string::npos);
-    EXPECT_EQ(script.find("entry.key") != std::string::npos, expose);
-    EXPECT_EQ(script.find('@'), std::string::npos) << "a marker was left unfilled";
+    SCOPED_TRACE(expose);
+    const std::string entry = page_script(origins, key, expose);
+    const std::string bridge = bridge_script(origins, key);
+    EXPECT_EQ(count(bridge), 1u);
+    EXPECT_EQ(count(entry), expose ? 1u : 0u);
+    for (const std::string* s : {&entry, &bridge}) {
+      EXPECT_NE(s->find("[\"talvenoro://localhost\",\"https://app.talvenoro.com\"]"), std::string::npos);
+      EXPECT_EQ(s->find('@'), std::string::npos) << "a marker was left unfilled";
+    }
+    // The page's world never posts on the channel nor learns the scheme's headers.
+    EXPECT_EQ(entry.find("messageHandlers"), std::string::npos);
+    EXPECT_EQ(entry.find(kKeyHeader), std::string::npos);
   }
+}
+
+TEST(PageScript, TheAllowListNamesEachAdmittedHostOnceWithoutAPort) {
+  EXPECT_EQ(script_patterns({"https://app.talvenoro.com", "http://127.0.0.1:47613", "http://127.0.0.1:47614",
+                             "talvenoro://localhost", "https://talvenoro.com", "not an origin"}),
+            (std::vector<std::string>{"https://app.talvenoro.com/*", "http://127.0.0.1/*", "talvenoro://localhost/*",
+                                      "https://talvenoro.com/*"}));
+  EXPECT_TRUE(script_patterns({}).empty());
 }
 
 TEST(PageScript, SettlesWithTheAnswerAsOneStringLiteral) {

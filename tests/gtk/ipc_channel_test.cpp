@@ -84,7 +84,7 @@ std::shared_ptr<StubRequest> post(const std::string& path, const std::string& bo
 std::string message(Json m) { return to_json_text(m); }
 
 Json good_message(uint64_t ok = 21, uint64_t err = 22) {
-  return Json{{"key", kKey}, {"cmd", "save_write"}, {"ok", ok}, {"err", err}, {"origin", kSite}, {"args", "{}"}};
+  return Json{{"key", kKey}, {"cmd", "save_write"}, {"ok", ok}, {"err", err}, {"args", "{}"}};
 }
 
 TEST(IpcScheme, EachGuardEndsInOneReplyOrOneDrop) {
@@ -222,13 +222,39 @@ TEST(IpcScheme, TheOriginCountsOnlyWhenItIsTheCommittedDocuments) {
     channel.on_scheme_request(nullptr, r);
     ASSERT_EQ(stub.delivered.size(), 1u);
     EXPECT_EQ(stub.delivered[0].caller.page_url, c.seen);
-
-    Json m = good_message();
-    m["origin"] = c.origin;
-    channel.on_message(nullptr, message(m));
-    ASSERT_EQ(stub.delivered.size(), 2u);
-    EXPECT_EQ(stub.delivered[1].caller.page_url, c.seen);
   }
+}
+
+// Only the top document's bridge world can post, so the web view says where a message came
+// from; an origin the message names, true or forged, changes nothing.
+TEST(IpcMessage, TheOriginIsTheCommittedDocumentsWhateverTheMessageSays) {
+  struct Case {
+    const char* committed;
+    const char* seen;
+  } cases[] = {
+      {"https://app.talvenoro.com/board/7?x=1", kSite},
+      {"http://127.0.0.1:9/redirect", "http://127.0.0.1:9"},
+      {"talvenoro://localhost/", "talvenoro://localhost"},
+      {"", ""},
+      {"about:blank", ""},
+      {"data:text/html,hi", ""},
+  };
+  for (const auto& c : cases)
+    for (const char* named : {kSite, "https://evil.example", "", "null"}) {
+      SCOPED_TRACE(std::string(named) + " in " + c.committed);
+      StubHost stub;
+      stub.view->committed_url = c.committed;
+      IpcChannel channel(stub.host(), kKey);
+      Json m = good_message();
+      m["origin"] = named;
+      channel.on_message(nullptr, message(m));
+      m.erase("origin");
+      m["ok"] = 99;
+      channel.on_message(nullptr, message(m));
+      ASSERT_EQ(stub.delivered.size(), 2u);
+      EXPECT_EQ(stub.delivered[0].caller.page_url, c.seen);
+      EXPECT_EQ(stub.delivered[1].caller.page_url, c.seen);
+    }
 }
 
 TEST(IpcMessage, EachGuardDropsTheMessageOrDeliversIt) {
@@ -249,7 +275,7 @@ TEST(IpcMessage, EachGuardDropsTheMessageOrDeliversIt) {
       {"a negative error id", [](Json& m) { m["err"] = -1; }, false},
       {"a fractional callback id", [](Json& m) { m["ok"] = 1.5; }, false},
       {"an id given as text", [](Json& m) { m["ok"] = "21"; }, false},
-      {"no origin", [](Json& m) { m.erase("origin"); }, true},
+      {"an origin named in the message", [](Json& m) { m["origin"] = "https://evil.example"; }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -276,16 +302,6 @@ TEST(IpcMessage, EachGuardDropsTheMessageOrDeliversIt) {
   IpcChannel channel(stub.host(), kKey);
   channel.on_message(nullptr, message(good_message()));
   EXPECT_TRUE(stub.delivered.empty());
-}
-
-TEST(IpcMessage, WithoutTheScriptsOriginTheCallHasNone) {
-  StubHost stub;
-  IpcChannel channel(stub.host(), kKey);
-  Json m = good_message();
-  m.erase("origin");
-  channel.on_message(nullptr, message(m));
-  ASSERT_EQ(stub.delivered.size(), 1u);
-  EXPECT_EQ(stub.delivered[0].caller.page_url, "");
 }
 
 TEST(IpcMessage, TheAnswerSettlesTheCallInThePage) {
@@ -331,6 +347,38 @@ TEST(IpcLedger, ARepeatedCallIsDispatchedOnceAndGetsTheFirstOnesAnswer) {
   stub.view->label = "other";
   channel.on_message(nullptr, message(good_message(21, 22)));
   EXPECT_EQ(stub.delivered.size(), 3u);
+}
+
+// Two calls sharing a callback id, the second dropped unanswered (a wrong key), then a repeat
+// of that second one (its error id written with a leading zero): each request ends once.
+TEST(IpcLedger, ARepeatOfACallDroppedUnansweredIsDroppedToo) {
+  StubHost stub;
+  IpcChannel channel(stub.host(), kKey);
+  auto answered = post("/save_write", "{}", 7, 1);
+  auto dropped = post("/save_write", "{}", 7, 2);
+  auto parked = post("/plugin%3Awindow%7Ctoggle_maximize", "{}", 7, 2);
+  parked->headers[std::string(kErrorHeader)] = "02";
+  for (const auto& r : {answered, dropped, parked}) channel.on_scheme_request(nullptr, r);
+  ASSERT_EQ(stub.delivered.size(), 2u);
+  stub.delivered[0].responder->answer(Answer{true, "null", ""});
+  stub.delivered[1].responder.reset();
+  stub.run_posted();
+  // A repeat that comes after the drop.
+  auto late = post("/save_write", "{}", 7, 2);
+  channel.on_scheme_request(nullptr, late);
+  stub.run_posted();
+  EXPECT_EQ(stub.delivered.size(), 2u);
+  EXPECT_TRUE(answered->replied.has_value());
+  EXPECT_EQ(answered->drops, 0);
+  for (const auto& r : {dropped, parked, late}) {
+    EXPECT_EQ(r->drops, 1);
+    EXPECT_FALSE(r->replied.has_value());
+  }
+  // And a repeat over messages gets no answer either.
+  channel.on_message(nullptr, message(good_message(7, 2)));
+  stub.run_posted();
+  EXPECT_EQ(stub.delivered.size(), 2u);
+  EXPECT_TRUE(stub.evals.empty());
 }
 
 TEST(IpcLedger, ALargeAnswerIsNotKeptAndOldCallsAreForgotten) {

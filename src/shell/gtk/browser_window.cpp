@@ -7,6 +7,7 @@
 #include "common/url.h"
 #include "shell/gtk/load_failure.h"
 #include "shell/gtk/menu_bar.h"
+#include "shell/gtk/page_script.h"
 
 namespace talvenoro::shell::gtk {
 namespace {
@@ -38,7 +39,7 @@ bool is_attachment(WebKitURIResponse* response) {
 }  // namespace
 
 BrowserWindow::BrowserWindow(WindowSpec spec, WebKitWebContext* context, const Menu& menu,
-                             const std::string& page_script, WindowEvents& events)
+                             const PageScripts& scripts, WindowEvents& events)
     : spec_(std::move(spec)), events_(events) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   tint(GTK_WIDGET(window_), spec_.background, "window");
@@ -62,13 +63,24 @@ BrowserWindow::BrowserWindow(WindowSpec spec, WebKitWebContext* context, const M
   gtk_window_set_title(window_, spec_.title.c_str());
 
   content_ = webkit_user_content_manager_new();
-  // Top frame only: script messages do not say which frame sent them.
-  WebKitUserScript* script = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler(content_, "talvenoro");
-  g_signal_connect(content_, "script-message-received::talvenoro", G_CALLBACK(on_message), this);
+  // Top frame only, and only documents at the admitted hosts (the scripts test the port).
+  // The message channel lives in the bridge world alone: no page script and no frame posts on it.
+  std::vector<const char*> allow;
+  for (const auto& p : scripts.patterns) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
+  WebKitUserScript* entry = webkit_user_script_new(scripts.entry.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  WebKitUserScript* bridge = webkit_user_script_new_for_world(
+      scripts.bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      std::string(kBridgeWorld).c_str(), allow.data(), nullptr);
+  webkit_user_content_manager_add_script(content_, bridge);
+  webkit_user_content_manager_add_script(content_, entry);
+  webkit_user_script_unref(bridge);
+  webkit_user_script_unref(entry);
+  g_signal_connect(content_, ("script-message-received::" + std::string(kMessageChannel)).c_str(),
+                   G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(
+      content_, std::string(kMessageChannel).c_str(), std::string(kBridgeWorld).c_str());
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, spec_.user_agent.c_str());
@@ -124,6 +136,13 @@ std::string BrowserWindow::top_url() const {
 void BrowserWindow::eval(const std::string& script) {
   if (view_ == nullptr) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void BrowserWindow::eval_in_bridge(const std::string& script) {
+  if (view_ == nullptr) return;
+  const std::string world(kBridgeWorld);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
                                       nullptr, nullptr, nullptr, nullptr);
 }
 

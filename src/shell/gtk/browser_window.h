@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -22,11 +23,18 @@ class WindowEvents {
   virtual void menu_standard(StandardRole role, const std::string& window) = 0;
 };
 
+// The two user scripts every window's top frame gets, and where.
+struct PageScripts {
+  std::string entry;   // the page's own world
+  std::string bridge;  // the bridge world
+  std::vector<std::string> patterns;  // the documents that get them (WebKit's allow-list)
+};
+
 class BrowserWindow {
  public:
   // Builds and shows the window; the page starts loading at once.
-  BrowserWindow(WindowSpec spec, WebKitWebContext* context, const Menu& menu,
-                const std::string& page_script, WindowEvents& events);
+  BrowserWindow(WindowSpec spec, WebKitWebContext* context, const Menu& menu, const PageScripts& scripts,
+                WindowEvents& events);
   ~BrowserWindow();
   BrowserWindow(const BrowserWindow&) = delete;
   BrowserWindow& operator=(const BrowserWindow&) = delete;
@@ -41,6 +49,8 @@ class BrowserWindow {
   const std::string& committed_url() const { return committed_url_; }
 
   void eval(const std::string& script);
+  // Evaluates in the bridge world of the top document, where the page cannot listen.
+  void eval_in_bridge(const std::string& script);
   void start_dragging();
   void toggle_maximize();
   void toggle_fullscreen();

@@ -75,7 +75,9 @@ WebKitWebsiteDataManager* data_manager(const std::string& identifier) {
 GtkShell::GtkShell(const ShellSetup& setup) : setup_(setup), main_thread_(std::this_thread::get_id()) {
   install_menu_theme();
   install_default_icon(setup_.default_icon);
-  page_script_ = page_script(setup_.invoke_key, setup_.hooks.expose_invoke_key);
+  scripts_.entry = page_script(setup_.page_origins, setup_.invoke_key, setup_.hooks.expose_invoke_key);
+  scripts_.bridge = bridge_script(setup_.page_origins, setup_.invoke_key);
+  scripts_.patterns = script_patterns(setup_.page_origins);
 
   WebKitWebsiteDataManager* manager = data_manager(setup_.identifier);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
@@ -89,7 +91,9 @@ GtkShell::GtkShell(const ShellSetup& setup) : setup_(setup), main_thread_(std::t
     if (w == nullptr) return std::nullopt;
     return ViewFacts{w->label(), w->label(), w->committed_url()};
   };
-  host.eval = [this](const std::string& webview, const std::string& script) { eval_script(webview, script); };
+  host.eval = [this](const std::string& webview, const std::string& script) {
+    if (BrowserWindow* w = find(webview)) w->eval_in_bridge(script);
+  };
   host.deliver = [this](IpcRequest request) {
     if (handlers_.on_invoke) handlers_.on_invoke(std::move(request));
   };
@@ -98,8 +102,11 @@ GtkShell::GtkShell(const ShellSetup& setup) : setup_(setup), main_thread_(std::t
   webkit_web_context_register_uri_scheme(
       context_, std::string(kIpcScheme).c_str(),
       [](WebKitURISchemeRequest* r, gpointer self) {
-        static_cast<GtkShell*>(self)->ipc_->on_scheme_request(webkit_uri_scheme_request_get_web_view(r),
-                                                              wrap_scheme_request(r));
+        auto* shell = static_cast<GtkShell*>(self);
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(r);
+        auto request = wrap_scheme_request(r);
+        if (shell->scheme_closed(view)) return request->drop();
+        shell->ipc_->on_scheme_request(view, std::move(request));
       },
       this, nullptr);
   webkit_web_context_register_uri_scheme(
@@ -147,6 +154,12 @@ BrowserWindow* GtkShell::find(WebKitWebView* view) const {
   return nullptr;
 }
 
+bool GtkShell::scheme_closed(WebKitWebView* view) const {
+  if (!setup_.hooks.scheme_closed) return false;
+  BrowserWindow* w = find(view);
+  return w != nullptr && setup_.hooks.scheme_closed(w->committed_url());
+}
+
 bool GtkShell::eval_script(const std::string& webview, const std::string& script) {
   BrowserWindow* w = find(webview);
   if (w == nullptr) return false;
@@ -163,7 +176,7 @@ Status GtkShell::set_menu(const Menu& menu) {
 Status GtkShell::create_window(WindowSpec spec) {
   if (windows_.count(spec.label)) return make_error("a window labelled " + spec.label + " already exists");
   const std::string label = spec.label;
-  auto window = std::make_unique<BrowserWindow>(std::move(spec), context_, menu_, page_script_,
+  auto window = std::make_unique<BrowserWindow>(std::move(spec), context_, menu_, scripts_,
                                                 static_cast<WindowEvents&>(*this));
   {
     std::lock_guard<std::mutex> hold(views_lock_);

@@ -53,6 +53,8 @@ class GtkShell : public Shell, private WindowEvents {
 
   BrowserWindow* find(const std::string& label) const;
   BrowserWindow* find(WebKitWebView* view) const;
+  // A test hook has closed the private scheme to the view's top document.
+  bool scheme_closed(WebKitWebView* view) const;
   void run_setup();
   static gboolean on_signal(gpointer self);
   static gboolean on_reopen(gint fd, GIOCondition condition, gpointer self);
@@ -64,7 +66,7 @@ class GtkShell : public Shell, private WindowEvents {
   std::unique_ptr<LocalScheme> local_;
   std::unique_ptr<IpcChannel> ipc_;
   std::unique_ptr<DownloadWatch> downloads_;
-  std::string page_script_;
+  PageScripts scripts_;
   Menu menu_;
   std::map<std::string, std::unique_ptr<BrowserWindow>> windows_;
   mutable std::mutex views_lock_;

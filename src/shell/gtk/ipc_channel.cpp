@@ -106,6 +106,16 @@ class FirstArrival : public Responder {
  public:
   FirstArrival(std::shared_ptr<CallLedger::Slot> slot, std::unique_ptr<Responder> inner)
       : slot_(std::move(slot)), inner_(std::move(inner)) {}
+  // Dropped unanswered (a wrong key): so is every repeat, now and later, each ending once.
+  ~FirstArrival() override {
+    std::vector<std::unique_ptr<Responder>> repeats;
+    {
+      std::lock_guard hold(slot_->lock);
+      if (slot_->answered) return;
+      slot_->answered = true;
+      repeats = std::move(slot_->repeats);
+    }
+  }
   void answer(Answer a) override {
     std::vector<std::unique_ptr<Responder>> repeats;
     {
@@ -140,7 +150,7 @@ std::unique_ptr<Responder> CallLedger::take(const std::string& webview, uint64_t
       kept = it->second->kept;
     }
     if (kept) responder->answer(std::move(*kept));
-    return nullptr;  // answered long ago with a large value: the repeat is dropped
+    return nullptr;  // answered with a value too large to keep, or dropped: so is the repeat
   }
   auto slot = std::make_shared<Slot>();
   slots_.emplace(key, slot);
@@ -161,8 +171,10 @@ std::string caller_origin(const std::string& origin_header, const std::string& c
   return origin_header;
 }
 
-std::string message_origin(const std::string& script_origin, const std::string& committed_url) {
-  return caller_origin(script_origin, committed_url);
+std::string message_origin(const std::string& committed_url) {
+  auto top = parse_url(committed_url);
+  if (!top || top->opaque || top->host.empty()) return "";
+  return top->origin();
 }
 
 std::string command_of_path(std::string_view path) {
@@ -231,10 +243,8 @@ void IpcChannel::on_message(ViewHandle view_handle, const std::string& text) {
   IpcRequest ipc;
   ipc.command = m["cmd"].get<std::string>();
   ipc.invoke_key = m["key"].get<std::string>();
-  // Messages do not say which document sent them: the page script's own view of its origin,
-  // taken before any page script ran, must match the document the web view committed.
-  const std::string origin = is_text("origin") ? m["origin"].get<std::string>() : "";
-  ipc.caller = Caller{message_origin(origin, view->committed_url), view->window_label, view->label};
+  // Whatever the message says of its origin is ignored.
+  ipc.caller = Caller{message_origin(view->committed_url), view->window_label, view->label};
   if (is_text("bytes")) {
     auto bytes = base64_decode(m["bytes"].get<std::string>());
     if (!bytes) return;

@@ -55,6 +55,7 @@ class SchemeRequest {
 struct IpcHost {
   std::function<void(std::function<void()>)> post;  // any thread
   std::function<std::optional<ViewFacts>(ViewHandle)> facts;
+  // Evaluates a script in the bridge's own world of the web view's top document.
   std::function<void(const std::string& webview, const std::string& script)> eval;
   std::function<void(IpcRequest)> deliver;
 };
@@ -109,9 +110,9 @@ class IpcChannel {
 // because only the top frame holds the key.
 std::string caller_origin(const std::string& origin_header, const std::string& committed_url);
 
-// The same for a message: the origin the page script saw at its document's start must be
-// the committed document's, else "".
-std::string message_origin(const std::string& script_origin, const std::string& committed_url);
+// The page origin for a message: the committed top document's. Only the top frame's bridge
+// world can post, so the web view, never the message, says where a message came from.
+std::string message_origin(const std::string& committed_url);
 
 // The command name in a request path: the leading "/" dropped and percent-escapes decoded;
 // when an escape is broken or decodes to a NUL byte, the raw text (which no rule grants).

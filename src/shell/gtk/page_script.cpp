@@ -3,100 +3,178 @@
 #include <cstdint>
 
 #include "common/json_text.h"
+#include "common/url.h"
 
 namespace talvenoro::shell::gtk {
 namespace {
 
-// Natives are taken before any page script runs, so a page that wraps fetch or the message
-// handler (analytics, polyfills) never sees the invoke key.
+// Both halves speak through two event types on the window. An event's detail crosses script
+// worlds as it is only when it is a primitive, so every detail is one text: a JSON head, a
+// line feed, then the payload as it stands (JSON text, or bytes one character each).
+constexpr std::string_view kCallEvent = "talvenoro-call";
+constexpr std::string_view kAnswerEvent = "talvenoro-answer";
+
+// The page's world. It holds nothing worth stealing; the natives are still taken before any
+// page script runs, so a page's polyfills (fetch, JSON, Headers) never bend its calls.
+constexpr std::string_view kEntry = R"JS(
+(function () {
+  'use strict';
+  var ORIGINS = @ORIGINS@;
+  if (ORIGINS.indexOf(String(window.location.origin)) < 0 || window.__TALVENORO__) return;
+  var CALL = '@CALL@', ANSWER = '@ANSWER@';
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  function getter(proto, name) { return uncurry(Object.getOwnPropertyDescriptor(proto, name).get); }
+  var apply = Reflect.apply, parse = JSON.parse, stringify = JSON.stringify;
+  var fromCharCode = String.fromCharCode, isView = ArrayBuffer.isView;
+  var indexOf = uncurry(String.prototype.indexOf), slice = uncurry(String.prototype.slice);
+  var PromiseNative = Promise, MapNative = Map, EventNative = CustomEvent, Bytes = Uint8Array;
+  var mapGet = uncurry(Map.prototype.get), mapSet = uncurry(Map.prototype.set), mapDelete = uncurry(Map.prototype.delete);
+  var dispatch = uncurry(EventTarget.prototype.dispatchEvent);
+  var listen = uncurry(EventTarget.prototype.addEventListener);
+  var detailOf = getter(CustomEvent.prototype, 'detail');
+  var Typed = Object.getPrototypeOf(Uint8Array.prototype);
+  var subarray = uncurry(Typed.subarray), typedLength = getter(Typed, 'byteLength');
+  var typedBuffer = getter(Typed, 'buffer'), typedOffset = getter(Typed, 'byteOffset');
+  var viewBuffer = getter(DataView.prototype, 'buffer'), viewOffset = getter(DataView.prototype, 'byteOffset');
+  var viewLength = getter(DataView.prototype, 'byteLength'), bufferLength = getter(ArrayBuffer.prototype, 'byteLength');
+  var pending = new MapNative();
+  var next = 0;
+
+  function isBuffer(v) { try { bufferLength(v); return true; } catch (e) { return false; } }
+  function isTyped(v) { try { typedLength(v); return true; } catch (e) { return false; } }
+  function isBytes(v) { return isBuffer(v) || isView(v); }
+  // The bytes as a text of one character (0-255) each.
+  function binary(v) {
+    var b = isBuffer(v) ? new Bytes(v)
+          : isTyped(v) ? new Bytes(typedBuffer(v), typedOffset(v), typedLength(v))
+          : new Bytes(viewBuffer(v), viewOffset(v), viewLength(v));
+    var s = '', n = typedLength(b);
+    for (var i = 0; i < n; i += 32768) s += apply(fromCharCode, null, subarray(b, i, i + 32768));
+    return s;
+  }
+  function invoke(cmd, args) {
+    return new PromiseNative(function (resolve, reject) {
+      var kind = 'json', payload;
+      try {
+        if (isBytes(args)) {
+          kind = 'bytes';
+          payload = binary(args);
+        } else {
+          payload = stringify(args === undefined ? {} : args);
+        }
+      } catch (e) {
+        reject(String(e && e.message || e));
+        return;
+      }
+      // A function or a symbol has no JSON text: the call goes with none, as an empty body
+      // does, and is answered with the argument error.
+      if (typeof payload !== 'string') payload = '';
+      var n = ++next;
+      mapSet(pending, n, {resolve: resolve, reject: reject});
+      var head = stringify({n: n, cmd: String(cmd), kind: kind});
+      dispatch(window, new EventNative(CALL, {detail: head + '\n' + payload}));
+    });
+  }
+  listen(window, ANSWER, function (e) {
+    var d = detailOf(e);
+    var at = typeof d === 'string' ? indexOf(d, '\n') : -1;
+    if (at < 0) return;
+    var head = parse(slice(d, 0, at));
+    var entry = mapGet(pending, head.n);
+    if (!entry) return;
+    mapDelete(pending, head.n);
+    var value = parse(slice(d, at + 1));
+    if (head.ok === true) entry.resolve(value); else entry.reject(value);
+  });
+  var entry = {invoke: invoke};
+  @EXPOSE@
+  Object.defineProperty(window, '__TALVENORO__', {value: Object.freeze(entry), enumerable: false,
+                                                   writable: false, configurable: false});
+})();
+)JS";
+
+// The bridge world: only this script runs here, so its natives are its own.
 constexpr std::string_view kBridge = R"JS(
 (function () {
   'use strict';
-  if (window.__TALVENORO__) return;
+  var ORIGINS = @ORIGINS@;
+  if (ORIGINS.indexOf(String(window.location.origin)) < 0 || window.__TALVENORO__) return;
   var KEY = @KEY@;
-  // The document's origin as it starts, before any page script could run: messages carry it
-  // so that the native side can tell an old document's call from the new one's.
-  var ORIGIN = String(window.location.origin);
+  var CALL = '@CALL@', ANSWER = '@ANSWER@';
   var ROUTE = '@SCHEME@://localhost/';
-  var fetchNative = window.fetch.bind(window);
-  var HeadersNative = window.Headers;
-  var parse = JSON.parse, stringify = JSON.stringify;
-  var random = crypto.getRandomValues.bind(crypto);
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers['@CHANNEL@'];
-  var postNative = channel ? channel.postMessage.bind(channel) : null;
   var pending = new Map();
   var useMessages = false;
 
   function callbackId() {
     var a = new Uint32Array(2);
-    random(a);
+    crypto.getRandomValues(a);
     return (a[0] & 0x1fffff) * 4294967296 + a[1];
   }
-  function isBytes(v) { return v instanceof ArrayBuffer || ArrayBuffer.isView(v); }
-  function bytesOf(v) {
-    return v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  function bytesOf(text) {
+    var b = new Uint8Array(text.length);
+    for (var i = 0; i < text.length; i++) b[i] = text.charCodeAt(i);
+    return b;
   }
-  function base64(v) {
-    var b = bytesOf(v), s = '';
-    for (var i = 0; i < b.length; i += 32768) s += String.fromCharCode.apply(null, b.subarray(i, i + 32768));
-    return btoa(s);
+  function failure(e) { return JSON.stringify(String(e && e.message || e)); }
+  function viaMessage(call, ok, err) {
+    if (!channel) throw new Error('the native channel is not available');
+    var m = {key: KEY, cmd: call.cmd, ok: ok, err: err};
+    if (call.kind === 'bytes') m.bytes = btoa(call.payload); else m.args = call.payload;
+    channel.postMessage(JSON.stringify(m));
   }
-  function viaMessage(cmd, body, ok, err) {
-    if (!postNative) throw new Error('the native channel is not available');
-    var m = {key: KEY, cmd: cmd, ok: ok, err: err, origin: ORIGIN};
-    if (body.bytes) m.bytes = base64(body.bytes); else m.args = body.json;
-    postNative(stringify(m));
-  }
-  function viaFetch(cmd, body, ok, err) {
-    var headers = new HeadersNative();
-    headers.set('Content-Type', body.bytes ? 'application/octet-stream' : 'application/json');
+  function viaFetch(call, ok, err) {
+    var bytes = call.kind === 'bytes';
+    var headers = new Headers();
+    headers.set('Content-Type', bytes ? 'application/octet-stream' : 'application/json');
     headers.set('@KEYH@', KEY);
     headers.set('@CBH@', String(ok));
     headers.set('@ERRH@', String(err));
-    return fetchNative(ROUTE + encodeURIComponent(cmd),
-                       {method: 'POST', headers: headers, body: body.bytes ? body.bytes : body.json})
+    return fetch(ROUTE + encodeURIComponent(call.cmd),
+                 {method: 'POST', headers: headers, body: bytes ? bytesOf(call.payload) : call.payload})
       .then(function (r) {
         var status = r.headers.get('@STATH@');
         if (status !== 'ok' && status !== 'error') throw new Error('no answer');
-        return r.text().then(function (t) { return {ok: status === 'ok', value: parse(t)}; });
+        return r.text().then(function (t) { return {ok: status === 'ok', text: t}; });
       });
   }
-  function invoke(cmd, args) {
-    return new Promise(function (resolve, reject) {
-      var body;
-      try {
-        body = isBytes(args) ? {bytes: args} : {json: stringify(args === undefined ? {} : args)};
-      } catch (e) {
-        reject(String(e && e.message || e));
-        return;
-      }
-      var ok = callbackId(), err = callbackId();
-      function send() {
-        pending.set(ok, {err: err, resolve: resolve, reject: reject});
-        try { viaMessage(String(cmd), body, ok, err); }
-        catch (e) { pending.delete(ok); reject(String(e && e.message || e)); }
-      }
-      if (useMessages) return send();
-      viaFetch(String(cmd), body, ok, err).then(function (a) {
-        if (a.ok) resolve(a.value); else reject(a.value);
-      }, function () {
-        // The private scheme is closed to this page (a content policy, say): messages from now on.
-        useMessages = true;
-        send();
-      });
+  // done(success, JSON text) once the call is answered.
+  function send(call, done) {
+    var ok = callbackId(), err = callbackId();
+    function viaMessages() {
+      pending.set(ok, {err: err, done: done});
+      try { viaMessage(call, ok, err); }
+      catch (e) { pending.delete(ok); done(false, failure(e)); }
+    }
+    if (useMessages) return viaMessages();
+    viaFetch(call, ok, err).then(function (a) { done(a.ok, a.text); }, function () {
+      // The private scheme is closed to this page: messages from now on.
+      useMessages = true;
+      viaMessages();
     });
   }
   function settle(ok, err, success, text) {
     var entry = pending.get(ok);
     if (!entry || entry.err !== err) return;
     pending.delete(ok);
-    var value = parse(text);
-    if (success) entry.resolve(value); else entry.reject(value);
+    entry.done(success, text);
   }
-  var entry = {invoke: invoke, settle: settle};
-  @EXPOSE@
-  Object.defineProperty(window, '__TALVENORO__', {value: Object.freeze(entry), enumerable: false,
+  window.addEventListener(CALL, function (e) {
+    var d = e.detail;
+    var at = typeof d === 'string' ? d.indexOf('\n') : -1;
+    if (at < 0) return;
+    var head;
+    try { head = JSON.parse(d.slice(0, at)); } catch (x) { return; }
+    if (!head || typeof head.n !== 'number' || typeof head.cmd !== 'string' ||
+        (head.kind !== 'json' && head.kind !== 'bytes')) return;
+    var n = head.n;
+    send({cmd: head.cmd, kind: head.kind, payload: d.slice(at + 1)}, function (success, text) {
+      var answer = JSON.stringify({n: n, ok: success}) + '\n' + text;
+      window.dispatchEvent(new CustomEvent(ANSWER, {detail: answer}));
+    });
+  });
+  Object.defineProperty(window, '__TALVENORO__', {value: Object.freeze({settle: settle}), enumerable: false,
                                                    writable: false, configurable: false});
 
   var DRAG = '@DRAG@';
@@ -120,7 +198,7 @@ constexpr std::string_view kBridge = R"JS(
   }
   document.addEventListener('mousedown', function (e) {
     if (e.button !== 0 || e.detail > 1) return;
-    if (startsDrag(e.target)) invoke('plugin:window|start_dragging').catch(function () {});
+    if (startsDrag(e.target)) send({cmd: 'plugin:window|start_dragging', kind: 'json', payload: '{}'}, function () {});
   }, true);
 })();
 )JS";
@@ -130,11 +208,16 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(at, from.size(), to);
 }
 
-}  // namespace
+std::string origins_literal(const std::vector<std::string>& origins) {
+  Json list = Json::array();
+  for (const auto& o : origins) list.push_back(o);
+  return to_json_text(list);
+}
 
-std::string page_script(const std::string& invoke_key, bool expose_key) {
-  std::string s(kBridge);
-  replace_all(s, "@EXPOSE@", expose_key ? "entry.key = KEY;" : "");
+// The markers both scripts share; the key goes in last, by the caller.
+void fill_common(std::string& s, const std::vector<std::string>& origins) {
+  replace_all(s, "@CALL@", kCallEvent);
+  replace_all(s, "@ANSWER@", kAnswerEvent);
   replace_all(s, "@SCHEME@", kIpcScheme);
   replace_all(s, "@CHANNEL@", kMessageChannel);
   replace_all(s, "@KEYH@", kKeyHeader);
@@ -142,9 +225,38 @@ std::string page_script(const std::string& invoke_key, bool expose_key) {
   replace_all(s, "@ERRH@", kErrorHeader);
   replace_all(s, "@STATH@", kStatusHeader);
   replace_all(s, "@DRAG@", kDragAttribute);
-  // Last: the key is JSON text and can hold none of the markers above, but this keeps it so.
+  replace_all(s, "@ORIGINS@", origins_literal(origins));
+}
+
+}  // namespace
+
+std::string page_script(const std::vector<std::string>& origins, const std::string& invoke_key, bool expose_key) {
+  std::string s(kEntry);
+  replace_all(s, "@EXPOSE@", expose_key ? "entry.key = @KEY@;" : "");
+  fill_common(s, origins);
+  // Last: JSON text holds none of the markers above, but this keeps it so.
   replace_all(s, "@KEY@", to_json_text(Json(invoke_key)));
   return s;
+}
+
+std::string bridge_script(const std::vector<std::string>& origins, const std::string& invoke_key) {
+  std::string s(kBridge);
+  fill_common(s, origins);
+  replace_all(s, "@KEY@", to_json_text(Json(invoke_key)));
+  return s;
+}
+
+std::vector<std::string> script_patterns(const std::vector<std::string>& origins) {
+  std::vector<std::string> out;
+  for (const auto& o : origins) {
+    auto url = parse_url(o + "/");
+    if (!url || url->opaque || url->host.empty()) continue;
+    std::string pattern = url->scheme + "://" + url->host + "/*";
+    bool seen = false;
+    for (const auto& p : out) seen = seen || p == pattern;
+    if (!seen) out.push_back(std::move(pattern));
+  }
+  return out;
 }
 
 std::string settle_script(uint64_t ok_id, uint64_t error_id, bool success, const std::string& json) {
