@@ -243,12 +243,16 @@ TEST_F(LoginTest, AListenerThreadThatCannotStartAnswersTheSystemsTextAndLeavesTh
   const uint16_t port = listen();
   Login& login = t.app->state<Login>();
   login.limits.thread_stack = 1;  // below any thread's minimum: the start fails
-  auto call = t.call("login_listen", "{}");
-  EXPECT_TRUE(dispatch_command(call));
+  // Many failed starts in a row, each a chance for the older listener to look at the
+  // generation while the start is under way.
+  for (int i = 0; i < 500; ++i) {
+    auto call = t.call("login_listen", "{}");
+    EXPECT_TRUE(dispatch_command(call));
+    shell::Answer failed = t.box->answers().back();
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.error, "Invalid argument (os error 22)");
+  }
   login.limits.thread_stack = LoginLimits{}.thread_stack;
-  shell::Answer failed = t.box->answers().back();
-  EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.error, "Invalid argument (os error 22)");
   EXPECT_EQ(login.generation.load(), 1u);
   EXPECT_EQ(login.listening.load(), 1u);
   EXPECT_EQ(send_request(port, browser_request("/login?ticket=" + kTicket)), kTicketReply);
