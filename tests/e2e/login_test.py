@@ -22,8 +22,9 @@ def reply(status, text):
             b"Connection: close\r\n\r\n" + body)
 
 
-# Receives the sign-in result the way the remote page does.
-HOOK = "window.talvenoroLogin = function (v) { e2e.send('/event', {page: e2e.page, hook: 'login', value: v}); };"
+# Receives the sign-in result the way the remote page does, and keeps it for a later look.
+HOOK = ("window.talvenoroLogin = function (v) { window.loginSeen = v; "
+        "e2e.send('/event', {page: e2e.page, hook: 'login', value: v}); };")
 
 
 def raw_request(port, data):
@@ -59,6 +60,14 @@ class LoginTest(w.LaunchedTest):
         port = self.site.run(self.page, "return await window.__TALVENORO__.invoke('login_listen');")
         self.assertIsInstance(port, int)
         return port
+
+    def go(self, href):
+        """Navigates the window, sets the login hook in the new page and gives its id."""
+        before = len(self.site.loads())
+        self.site.run(self.page, "", navigate=href)
+        LoginTest.page = self.site.wait_load(before, href)["page"]
+        self.site.run(self.page, HOOK)
+        return self.page
 
     def logins(self):
         with self.site.changed:
@@ -103,6 +112,33 @@ class LoginTest(w.LaunchedTest):
         self.assertEqual(answers, [{"error": "That is not a login page"}, {"error": "That is not a login page"},
                                    {"error": "relative URL without a base"}, {"ok": None}])
         self.assertEqual(self.site.wait("the browser stand-in", self.launch.opened_urls), [google])
+
+    def test_4_the_ticket_goes_only_to_a_page_the_rules_admit(self):
+        home = "http://127.0.0.1:%d/" % w.ARGS.port
+        port = self.listen()
+        # The window leaves for a foreign page, which sets the hook the remote page would.
+        foreign = self.go("http://127.0.0.1:%d/" % (w.ARGS.port + 1))
+        before = len(self.logins())
+        done = subprocess.run(["curl", "-s", "-i", "http://127.0.0.1:%d/login?ticket=%s" % (port, TICKET)],
+                              capture_output=True, timeout=w.STUCK)
+        self.assertEqual(done.stdout, reply("200 OK", "You can close this tab and go back to Talvenoro."))
+        self.assertTrue(wait_closed(port))
+        # The port closes once the delivery is queued to the main loop; a menu event queued
+        # after it reaches the page after anything that delivery would have evaluated.
+        self.launch.keys("ctrl+comma")
+        self.site.wait("the menu event in the foreign page", lambda: [
+            e for e in self.site.events if e["hook"] == "menu" and e["page"] == foreign])
+        self.assertIsNone(self.site.run(foreign, "return window.loginSeen || null;"))
+        self.assertEqual(len(self.logins()), before)
+        # Back at the remote origin the next callback arrives.
+        page = self.go(home)
+        port = self.listen()
+        done = subprocess.run(["curl", "-s", "-i", "http://127.0.0.1:%d/login?failed=denied" % port],
+                              capture_output=True, timeout=w.STUCK)
+        self.assertEqual(done.stdout, reply("200 OK", "You were not logged in. Go back to Talvenoro to try again."))
+        self.site.wait_hook("login", {"failed": "denied"})
+        self.assertEqual(self.site.run(page, "return window.loginSeen;"), {"failed": "denied"})
+        self.assertEqual(len(self.logins()), before + 1)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,8 @@
 
 #include "app/app.h"
 #include "common/sockets.h"
+#include "common/url.h"
+#include "config/settings.h"
 #include "support/test_app.h"
 
 namespace talvenoro {
@@ -274,6 +276,49 @@ TEST_F(LoginTest, WithWindowMainGoneThePayloadIsDroppedAndTheListenerEnds) {
   EXPECT_TRUE(wait_closed(port));
   EXPECT_TRUE(hook_calls().empty());
   EXPECT_TRUE(t.shell.window_commands().empty());
+}
+
+// The ticket goes only to a page the access rules admit for login_listen, judged by what the
+// window shows when the hook would run; the browser's answer is the same either way.
+TEST_F(LoginTest, TheTicketReachesOnlyAPageTheRulesAdmit) {
+  const std::string remote(settings::REMOTE_ORIGIN), maker(settings::MAKER_ORIGIN);
+  const std::string remote_host = parse_url(remote)->host;
+  const std::pair<std::string, bool> cases[] = {
+      {remote + "/", true},
+      {remote + "/projects/7?tab=1#top", true},
+      {maker + "/account", true},
+      {"talvenoro://localhost/index.html", true},
+      {"https://evil.test/", false},
+      {"http://127.0.0.1:1/", false},
+      {"http://" + remote_host + "/", false},
+      {"https://sub." + remote_host + "/", false},
+      {"https://" + remote_host + ".evil.test/", false},
+      {"about:blank", false},
+      {"data:text/html,hi", false},
+      {"", false},  // nothing shown yet
+  };
+  size_t focused = 0;
+  for (const auto& [shown, admitted] : cases) {
+    const size_t before = hook_calls().size();
+    const uint16_t port = listen();
+    t.shell.show_document("main", shown);
+    EXPECT_EQ(send_request(port, browser_request("/login?ticket=" + kTicket)), kTicketReply) << shown;
+    ASSERT_TRUE(t.shell.run_until([&] { return t.shell.window_commands().size() == focused + 1; })) << shown;
+    ++focused;
+    EXPECT_EQ(hook_calls().size(), before + (admitted ? 1 : 0)) << shown;
+    EXPECT_TRUE(wait_closed(port)) << shown;
+  }
+  t.shell.show_document("main", std::string(settings::REMOTE_ORIGIN) + "/");
+}
+
+TEST_F(LoginTest, ThePageIsJudgedWhenTheHookWouldRunNotWhenTheCallbackCame) {
+  const uint16_t port = listen();
+  EXPECT_EQ(send_request(port, browser_request("/login?failed=cancelled")), kFailedReply);
+  // The port closes only after the delivery is queued; the window moves on before it runs.
+  ASSERT_TRUE(wait_closed(port));
+  t.shell.show_document("main", "https://evil.test/");
+  ASSERT_TRUE(t.shell.run_until([&] { return t.shell.window_commands().size() == 1; }));
+  EXPECT_TRUE(hook_calls().empty());
 }
 
 // The listening socket in the system's table: 127.0.0.1 and nothing wider.
