@@ -3,9 +3,9 @@
 browser coming back, and the page's hook receives the ticket; login_open reaches the
 browser stand-in. Uses window_test's site and launcher."""
 import http.client
+import os
 import socket
 import subprocess
-import time
 
 import window_test as w
 
@@ -39,14 +39,21 @@ def raw_request(port, data):
             chunks.append(chunk)
 
 
-def wait_closed(port):
-    deadline = time.monotonic() + w.STUCK
-    while time.monotonic() < deadline:
+def listens(pid, port):
+    """Whether the process still listens at the port: asked of the socket table and its
+    descriptors, not by connecting, since a closed port may soon be another process's."""
+    inodes = set()
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "0A" and fields[1].endswith(":%04X" % port):
+                inodes.add("socket:[%s]" % fields[9])
+    for fd in os.listdir("/proc/%d/fd" % pid):
         try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        except ConnectionRefusedError:
-            return True
-        time.sleep(0.05)
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) in inodes:
+                return True
+        except OSError:
+            pass  # closed meanwhile
     return False
 
 
@@ -59,7 +66,11 @@ class LoginTest(w.LaunchedTest):
     def listen(self):
         port = self.site.run(self.page, "return await window.__TALVENORO__.invoke('login_listen');")
         self.assertIsInstance(port, int)
+        self.assertTrue(listens(self.launch.program.pid, port))
         return port
+
+    def wait_closed(self, port):
+        return self.site.wait("port %d closed" % port, lambda: not listens(self.launch.program.pid, port))
 
     def go(self, href):
         """Navigates the window, sets the login hook in the new page and gives its id."""
@@ -85,7 +96,7 @@ class LoginTest(w.LaunchedTest):
                    "Accept: text/html\r\n\r\n" % (TICKET, port)).encode()
         self.assertEqual(raw_request(port, request), reply("200 OK", "You can close this tab and go back to Talvenoro."))
         self.site.wait_hook("login", {"ticket": TICKET})
-        self.assertTrue(wait_closed(port))
+        self.assertTrue(self.wait_closed(port))
         self.assertEqual(self.logins(), [{"ticket": TICKET}])
         self.assertNotIn(TICKET, self.launch.program_log())
 
@@ -93,12 +104,12 @@ class LoginTest(w.LaunchedTest):
         older = self.listen()
         newer = self.listen()
         self.assertNotEqual(older, newer)
-        self.assertTrue(wait_closed(older))
+        self.assertTrue(self.wait_closed(older))
         done = subprocess.run(["curl", "-s", "-i", "http://127.0.0.1:%d/login?failed=cancelled" % newer],
                               capture_output=True, timeout=w.STUCK)
         self.assertEqual(done.stdout, reply("200 OK", "You were not logged in. Go back to Talvenoro to try again."))
         self.site.wait_hook("login", {"failed": "cancelled"})
-        self.assertTrue(wait_closed(newer))
+        self.assertTrue(self.wait_closed(newer))
 
     def test_3_login_open_hands_only_the_authorization_pages_to_the_browser(self):
         google = "https://accounts.google.com/o/oauth2/v2/auth?client_id=talvenoro&redirect_uri=http%3A%2F%2F127.0.0.1%3A1%2Flogin"
@@ -122,7 +133,7 @@ class LoginTest(w.LaunchedTest):
         done = subprocess.run(["curl", "-s", "-i", "http://127.0.0.1:%d/login?ticket=%s" % (port, TICKET)],
                               capture_output=True, timeout=w.STUCK)
         self.assertEqual(done.stdout, reply("200 OK", "You can close this tab and go back to Talvenoro."))
-        self.assertTrue(wait_closed(port))
+        self.assertTrue(self.wait_closed(port))
         # The port closes once the delivery is queued to the main loop; a menu event queued
         # after it reaches the page after anything that delivery would have evaluated.
         self.launch.keys("ctrl+comma")

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -66,7 +68,27 @@ std::string send_request(uint16_t port, const std::string& bytes) {
   return read_to_end(conn->get());
 }
 
-bool accepts_connections(uint16_t port) { return connect_loopback(port).ok(); }
+// Whether this process still listens at the port. Asked of the system's socket table and our
+// own descriptors, not by connecting: once closed, the port may be another process's.
+bool we_listen_on(uint16_t port) {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  char hex_port[8];
+  std::snprintf(hex_port, sizeof hex_port, ":%04X", port);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeouts >> inode;
+    if (state == "0A" && local.ends_with(hex_port)) inodes.insert("socket:[" + inode + "]");
+  }
+  if (inodes.empty()) return false;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(fd.path(), error);
+    if (!error && inodes.count(target.string())) return true;
+  }
+  return false;
+}
 
 class LoginTest : public ::testing::Test {
  protected:
@@ -84,7 +106,7 @@ class LoginTest : public ::testing::Test {
     for (int i = 0; i < 2000 && login.listening.load(std::memory_order_acquire) != 0; ++i)
       std::this_thread::sleep_for(5ms);
     EXPECT_EQ(login.listening.load(std::memory_order_acquire), 0u);
-    for (uint16_t port : ports_) EXPECT_FALSE(accepts_connections(port)) << port;
+    for (uint16_t port : ports_) EXPECT_FALSE(we_listen_on(port)) << port;
   }
 
   uint16_t listen() {
@@ -97,12 +119,13 @@ class LoginTest : public ::testing::Test {
     auto port = parse_json(a.json);
     EXPECT_TRUE(port && port->is_number_unsigned()) << a.json;
     ports_.push_back(port->get<uint16_t>());
+    EXPECT_TRUE(we_listen_on(ports_.back()));
     return ports_.back();
   }
 
   bool wait_closed(uint16_t port, std::chrono::milliseconds limit = 10s) {
     auto end = std::chrono::steady_clock::now() + limit;
-    while (accepts_connections(port)) {
+    while (we_listen_on(port)) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(5ms);
     }
