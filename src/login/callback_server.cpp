@@ -7,6 +7,7 @@
 #include "app/page_bridge.h"
 #include "common/deadline.h"
 #include "common/sockets.h"
+#include "config/access.h"
 #include "login/login.h"
 
 namespace talvenoro {
@@ -98,12 +99,24 @@ std::string serve_connection(unique_fd conn, const LoginLimits& limits) {
   return reply.payload;
 }
 
-void deliver(App& app, const std::string& payload) {
-  auto window = main_window(app);
-  if (!window) return;
-  (void)eval_in_window(app, *window, "window.talvenoroLogin&&window.talvenoroLogin(" + payload + ")");
-  shell::Shell& shell = app.shell();
-  shell.post_to_main([&shell, label = window->window] { shell.unminimize_and_focus(label); });
+// Whether the page window "main" shows now may have the ticket: one the access rules admit
+// for login_listen. The window may have gone elsewhere since the listener was asked for.
+bool may_receive_login(const App& app, const WebWindow& window) {
+  auto url = app.shell().document_url(window.webview);
+  if (!url) return false;
+  return access_allowed(app.config().access, "login_listen", Caller{*url, window.window, window.webview});
+}
+
+// On the main thread, where the document is looked at just before the script goes to it.
+void deliver(App& app, std::string payload) {
+  if (!main_window(app)) return;
+  app.shell().post_to_main([&app, payload = std::move(payload)] {
+    auto window = main_window(app);
+    if (!window) return;
+    if (may_receive_login(app, *window))
+      (void)eval_in_window(app, *window, "window.talvenoroLogin&&window.talvenoroLogin(" + payload + ")");
+    app.shell().unminimize_and_focus(window->window);
+  });
 }
 
 // The listener's loop; the listener closes when it returns.

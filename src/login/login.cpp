@@ -1,5 +1,7 @@
 #include "login/login.h"
 
+#include <future>
+#include <memory>
 #include <utility>
 
 #include "app/app.h"
@@ -42,21 +44,19 @@ Result<Json> login_listen(CommandCall& call) {
   auto port = local_port(listener->get());
   if (!port) return std::move(port).take_error();
 
-  // Raised only now: a failed listen leaves the older listener serving.
-  const uint64_t generation = login.generation.fetch_add(1, std::memory_order_seq_cst) + 1;
+  // The thread is started first and told its number once it exists: raising the generation
+  // before a start that then fails would retire the older listener with nothing in its place.
+  auto number = std::make_shared<std::promise<uint64_t>>();
   login.listening.fetch_add(1, std::memory_order_acq_rel);
   Status started = spawn_thread(
-      [&app, fd = std::make_shared<unique_fd>(std::move(*listener)), generation, limits = login.limits] {
-        login_callback_server(app, std::move(*fd), generation, limits);
-      },
+      [&app, fd = std::make_shared<unique_fd>(std::move(*listener)), mine = number->get_future().share(),
+       limits = login.limits] { login_callback_server(app, std::move(*fd), mine.get(), limits); },
       login.limits.thread_stack);
   if (!started) {
-    // No listener runs: give the older one its turn back (unless a newer listen came since).
-    uint64_t mine = generation;
-    login.generation.compare_exchange_strong(mine, generation - 1, std::memory_order_seq_cst);
     login.listening.fetch_sub(1, std::memory_order_acq_rel);
     return std::move(started).take_error();
   }
+  number->set_value(login.generation.fetch_add(1, std::memory_order_seq_cst) + 1);
   return Json(*port);
 }
 

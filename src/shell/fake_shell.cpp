@@ -26,6 +26,13 @@ bool FakeShell::eval_script(const std::string& webview, const std::string& scrip
   return found;
 }
 
+std::optional<std::string> FakeShell::document_url(const std::string& webview) const {
+  std::lock_guard hold(lock_);
+  if (std::none_of(views_.begin(), views_.end(), [&](auto& v) { return v.label == webview; })) return std::nullopt;
+  auto found = documents_.find(webview);
+  return found == documents_.end() ? std::string() : found->second;
+}
+
 Status FakeShell::set_menu(const Menu& menu) {
   if (menu_error_) return make_error(*menu_error_);
   menu_ = menu;
@@ -35,6 +42,7 @@ Status FakeShell::set_menu(const Menu& menu) {
 Status FakeShell::create_window(WindowSpec spec) {
   if (window_error_) return make_error(*window_error_);
   add_window(spec.label);
+  show_document(spec.label, spec.url.text());
   windows_.push_back(std::move(spec));
   return ok_status();
 }
@@ -112,6 +120,12 @@ void FakeShell::add_window(const std::string& label) {
 void FakeShell::close_window(const std::string& label) {
   std::lock_guard hold(lock_);
   std::erase_if(views_, [&](auto& v) { return v.window_label == label; });
+  documents_.erase(label);
+}
+
+void FakeShell::show_document(const std::string& webview, std::string url) {
+  std::lock_guard hold(lock_);
+  documents_[webview] = std::move(url);
 }
 
 void FakeShell::hold_panels() {

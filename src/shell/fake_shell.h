@@ -3,6 +3,7 @@
 // main-thread queue when the test says so.
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ class FakeShell : public Shell {
   bool is_main_thread() const override;
   std::vector<WebViewInfo> webviews() const override;
   bool eval_script(const std::string& webview, const std::string& script) override;
+  std::optional<std::string> document_url(const std::string& webview) const override;
   Status set_menu(const Menu& menu) override;
   Status create_window(WindowSpec spec) override;
   void show_file_panel(FilePanel panel, std::function<void(std::optional<std::string>)> done) override;
@@ -44,6 +46,9 @@ class FakeShell : public Shell {
   // Adds a window with its web view of the same label, as create_window would.
   void add_window(const std::string& label);
   void close_window(const std::string& label);
+  // The web view now shows a document at this address (a window starts with none, "";
+  // create_window's starts with its spec's address).
+  void show_document(const std::string& webview, std::string url);
   // The next file panels' answers, in order; a panel with no answer queued is cancelled.
   void queue_panel_answer(std::optional<std::string> path);
   // From now on a panel with no answer queued stays open until answer_open_panel.
@@ -67,6 +72,7 @@ class FakeShell : public Shell {
   mutable std::mutex lock_;
   std::deque<std::function<void()>> queue_;
   std::vector<WebViewInfo> views_;
+  std::map<std::string, std::string> documents_;  // web view label → its document's address
   std::vector<Eval> evals_;
   std::vector<FilePanel> panels_;
   std::deque<std::optional<std::string>> panel_answers_;

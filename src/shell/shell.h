@@ -193,6 +193,9 @@ class Shell {
   // -- main thread --
   // Hands the script to the web view; false when there is no such web view.
   virtual bool eval_script(const std::string& webview, const std::string& script) = 0;
+  // The address of the document the web view's top frame shows now ("" before the first);
+  // none when there is no such web view. While a new page is still loading, the old one's.
+  virtual std::optional<std::string> document_url(const std::string& webview) const = 0;
   virtual Status set_menu(const Menu& menu) = 0;
   virtual Status create_window(WindowSpec spec) = 0;
   // Shows a panel without blocking; done runs on the main thread with the path or none.

@@ -130,6 +130,7 @@ TEST(MenuEvents, AreIgnoredWhileWindowMainIsGone) {
 struct NavCase {
   std::string url;
   bool allowed;
+  std::string opened = "";  // what the browser is handed when refused; "": the url as given
 };
 
 void PrintTo(const NavCase& c, std::ostream* out) { *out << c.url; }
@@ -145,7 +146,8 @@ TEST_P(Navigation, SendsOnlyTheDesignServicesSignInToTheBrowser) {
   fs::path log = t.bin.path() / "open-url.log";
   if (!GetParam().allowed) {
     ASSERT_TRUE(t.shell.run_until([&] { return !testing::read_lines(log).empty(); }));
-    EXPECT_EQ(testing::read_lines(log), std::vector<std::string>{url->text()});
+    const std::string opened = GetParam().opened.empty() ? GetParam().url : GetParam().opened;
+    EXPECT_EQ(testing::read_lines(log), std::vector<std::string>{opened});
   } else {
     EXPECT_FALSE(fs::exists(log));
   }
@@ -155,7 +157,18 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Navigation,
     ::testing::Values(NavCase{"https://www.figma.com/oauth?client_id=1&state=a#frag", false},
                       NavCase{"https://www.figma.com:8443/oauth", false},
-                      NavCase{"https://WWW.FIGMA.COM/oauth", false},
+                      NavCase{"https://WWW.FIGMA.COM/oauth", false, "https://www.figma.com/oauth"},
+                      // Escapes count as written, outside the host.
+                      NavCase{"https://www.figma.com/%6Fauth", true},
+                      NavCase{"https://www.figma.com/%6fauth", true},
+                      NavCase{"https://www.figma.com/oaut%68", true},
+                      NavCase{"https://www.figma.com/oauth%2F", true},
+                      NavCase{"https://www.figma.com/oauth?state=%7e%41#%61", false},
+                      NavCase{"https://www.figma.com/oauth?next=%2fdesign&q=a b", false,
+                              "https://www.figma.com/oauth?next=%2fdesign&q=a%20b"},
+                      NavCase{"https://www.figma.com/x/%2e%2E/oauth", false, "https://www.figma.com/oauth"},
+                      NavCase{"https://www.fig%6Da.com/oauth", false, "https://www.figma.com/oauth"},
+                      NavCase{"https://www.figma.com%2F@evil.test/oauth", true},
                       NavCase{"https://www.figma.com/oauth/", true},
                       NavCase{"https://www.figma.com/oauth/x", true},
                       NavCase{"https://www.figma.com/OAuth", true},
@@ -187,6 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DownloadCase{"https://x.test/a", "/tmp/other/report.pdf", "report.pdf"},
                       DownloadCase{"https://x.test/a", "/tmp/\xff.bin", "\xff.bin"},
                       DownloadCase{"https://x.test/dir/file%20name.zip", "/", "file%20name.zip"},
+                      // The URL's last segment keeps its escapes exactly as written.
+                      DownloadCase{"https://x.test/dir/%7Efile.pdf", "/", "%7Efile.pdf"},
+                      DownloadCase{"https://x.test/dir/a%2fb.pdf", "/", "a%2fb.pdf"},
+                      DownloadCase{"https://x.test/dir/%61%2e%62", "/", "%61%2e%62"},
+                      DownloadCase{"https://x.test/dir/%25%41", "/tmp/..", "%25%41"},
+                      DownloadCase{"https://x.test/dir/a b\xc3\xa9.pdf", "/", "a%20b%C3%A9.pdf"},
+                      DownloadCase{"https://x.test/dir/x/%2E%2e", "/", ""},
                       DownloadCase{"https://x.test/dir/", "/tmp/..", ""},
                       DownloadCase{"data:text/plain,hi", "/", "Talvenoro export"},
                       DownloadCase{"https://x.test/a", "/tmp/sub/", "sub"},

@@ -137,7 +137,8 @@ TEST_F(ClipRun, LinesArriveInOrderWithTheirEndsRemovedThenOneDoneNotice) {
 
 TEST_F(ClipRun, AByteThatIsNotUtf8EndsTheLinesButNotTheRun) {
   const fs::path gate = t.home.path() / "gate";
-  use_launcher("printf 'good\\nbad \\xff\\nafter\\n'\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done\n");
+  // Like the engine, the stand-in does not die of writing to a pipe nobody reads any more.
+  use_launcher("trap '' PIPE\nprintf 'good\\nbad \\xff\\nafter\\n'\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done\n");
   ASSERT_EQ(start("r1", {"check"}).json, "null");
   // The relay stops reading at once and takes the run out while the engine still runs.
   ASSERT_TRUE(t.shell.run_until([&] {

@@ -15,21 +15,33 @@
 namespace talvenoro {
 namespace {
 
-TEST(SpawnThread, RunsDetachedWithTheAskedStack) {
+// The stack the thread runs on and whether it is detached; 0 when it is joinable.
+size_t detached_stack_of_spawned(size_t asked) {
   std::promise<size_t> stack;
   auto got = stack.get_future();
-  ASSERT_TRUE(spawn_thread([&stack] {
-    pthread_attr_t attr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstacksize(&attr, &size);
-    int detached = 0;
-    pthread_attr_getdetachstate(&attr, &detached);
-    pthread_attr_destroy(&attr);
-    stack.set_value(detached == PTHREAD_CREATE_DETACHED ? size : 0);
-  }));
-  ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(got.get(), kThreadStackBytes);
+  EXPECT_TRUE(spawn_thread(
+      [&stack] {
+        pthread_attr_t attr;
+        size_t size = 0;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &size);
+        int detached = 0;
+        pthread_attr_getdetachstate(&attr, &detached);
+        pthread_attr_destroy(&attr);
+        stack.set_value(detached == PTHREAD_CREATE_DETACHED ? size : 0);
+      },
+      asked));
+  if (got.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return 0;
+  return got.get();
+}
+
+TEST(SpawnThread, RunsDetachedWithTheAskedStack) {
+  // The C library hands a new thread a cached stack of an ended one when that is big enough
+  // (up to four times the size asked), so the stack is at least, not exactly, the size asked.
+  // An ended thread with the default stack leaves one in the cache.
+  std::thread([] {}).join();
+  for (size_t asked : {kThreadStackBytes, size_t{40} << 20})
+    EXPECT_GE(detached_stack_of_spawned(asked), asked) << asked;
 }
 
 TEST(SpawnThread, AnImpossibleStackIsAnOsErrorAndRunsNothing) {

@@ -3,9 +3,9 @@
 browser coming back, and the page's hook receives the ticket; login_open reaches the
 browser stand-in. Uses window_test's site and launcher."""
 import http.client
+import os
 import socket
 import subprocess
-import time
 
 import window_test as w
 
@@ -22,8 +22,9 @@ def reply(status, text):
             b"Connection: close\r\n\r\n" + body)
 
 
-# Receives the sign-in result the way the remote page does.
-HOOK = "window.talvenoroLogin = function (v) { e2e.send('/event', {page: e2e.page, hook: 'login', value: v}); };"
+# Receives the sign-in result the way the remote page does, and keeps it for a later look.
+HOOK = ("window.talvenoroLogin = function (v) { window.loginSeen = v; "
+        "e2e.send('/event', {page: e2e.page, hook: 'login', value: v}); };")
 
 
 def raw_request(port, data):
@@ -38,14 +39,21 @@ def raw_request(port, data):
             chunks.append(chunk)
 
 
-def wait_closed(port):
-    deadline = time.monotonic() + w.STUCK
-    while time.monotonic() < deadline:
+def listens(pid, port):
+    """Whether the process still listens at the port: asked of the socket table and its
+    descriptors, not by connecting, since a closed port may soon be another process's."""
+    inodes = set()
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "0A" and fields[1].endswith(":%04X" % port):
+                inodes.add("socket:[%s]" % fields[9])
+    for fd in os.listdir("/proc/%d/fd" % pid):
         try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        except ConnectionRefusedError:
-            return True
-        time.sleep(0.05)
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) in inodes:
+                return True
+        except OSError:
+            pass  # closed meanwhile
     return False
 
 
@@ -58,7 +66,19 @@ class LoginTest(w.LaunchedTest):
     def listen(self):
         port = self.site.run(self.page, "return await window.__TALVENORO__.invoke('login_listen');")
         self.assertIsInstance(port, int)
+        self.assertTrue(listens(self.launch.program.pid, port))
         return port
+
+    def wait_closed(self, port):
+        return self.site.wait("port %d closed" % port, lambda: not listens(self.launch.program.pid, port))
+
+    def go(self, href):
+        """Navigates the window, sets the login hook in the new page and gives its id."""
+        before = len(self.site.loads())
+        self.site.run(self.page, "", navigate=href)
+        LoginTest.page = self.site.wait_load(before, href)["page"]
+        self.site.run(self.page, HOOK)
+        return self.page
 
     def logins(self):
         with self.site.changed:
@@ -76,7 +96,7 @@ class LoginTest(w.LaunchedTest):
                    "Accept: text/html\r\n\r\n" % (TICKET, port)).encode()
         self.assertEqual(raw_request(port, request), reply("200 OK", "You can close this tab and go back to Talvenoro."))
         self.site.wait_hook("login", {"ticket": TICKET})
-        self.assertTrue(wait_closed(port))
+        self.assertTrue(self.wait_closed(port))
         self.assertEqual(self.logins(), [{"ticket": TICKET}])
         self.assertNotIn(TICKET, self.launch.program_log())
 
@@ -84,12 +104,12 @@ class LoginTest(w.LaunchedTest):
         older = self.listen()
         newer = self.listen()
         self.assertNotEqual(older, newer)
-        self.assertTrue(wait_closed(older))
+        self.assertTrue(self.wait_closed(older))
         done = subprocess.run(["curl", "-s", "-i", "http://127.0.0.1:%d/login?failed=cancelled" % newer],
                               capture_output=True, timeout=w.STUCK)
         self.assertEqual(done.stdout, reply("200 OK", "You were not logged in. Go back to Talvenoro to try again."))
         self.site.wait_hook("login", {"failed": "cancelled"})
-        self.assertTrue(wait_closed(newer))
+        self.assertTrue(self.wait_closed(newer))
 
     def test_3_login_open_hands_only_the_authorization_pages_to_the_browser(self):
         google = "https://accounts.google.com/o/oauth2/v2/auth?client_id=talvenoro&redirect_uri=http%3A%2F%2F127.0.0.1%3A1%2Flogin"
@@ -103,6 +123,33 @@ class LoginTest(w.LaunchedTest):
         self.assertEqual(answers, [{"error": "That is not a login page"}, {"error": "That is not a login page"},
                                    {"error": "relative URL without a base"}, {"ok": None}])
         self.assertEqual(self.site.wait("the browser stand-in", self.launch.opened_urls), [google])
+
+    def test_4_the_ticket_goes_only_to_a_page_the_rules_admit(self):
+        home = "http://127.0.0.1:%d/" % w.ARGS.port
+        port = self.listen()
+        # The window leaves for a foreign page, which sets the hook the remote page would.
+        foreign = self.go("http://127.0.0.1:%d/" % (w.ARGS.port + 1))
+        before = len(self.logins())
+        done = subprocess.run(["curl", "-s", "-i", "http://127.0.0.1:%d/login?ticket=%s" % (port, TICKET)],
+                              capture_output=True, timeout=w.STUCK)
+        self.assertEqual(done.stdout, reply("200 OK", "You can close this tab and go back to Talvenoro."))
+        self.assertTrue(self.wait_closed(port))
+        # The port closes once the delivery is queued to the main loop; a menu event queued
+        # after it reaches the page after anything that delivery would have evaluated.
+        self.launch.keys("ctrl+comma")
+        self.site.wait("the menu event in the foreign page", lambda: [
+            e for e in self.site.events if e["hook"] == "menu" and e["page"] == foreign])
+        self.assertIsNone(self.site.run(foreign, "return window.loginSeen || null;"))
+        self.assertEqual(len(self.logins()), before)
+        # Back at the remote origin the next callback arrives.
+        page = self.go(home)
+        port = self.listen()
+        done = subprocess.run(["curl", "-s", "-i", "http://127.0.0.1:%d/login?failed=denied" % port],
+                              capture_output=True, timeout=w.STUCK)
+        self.assertEqual(done.stdout, reply("200 OK", "You were not logged in. Go back to Talvenoro to try again."))
+        self.site.wait_hook("login", {"failed": "denied"})
+        self.assertEqual(self.site.run(page, "return window.loginSeen;"), {"failed": "denied"})
+        self.assertEqual(len(self.logins()), before + 1)
 
 
 if __name__ == "__main__":

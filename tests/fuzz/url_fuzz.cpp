@@ -14,5 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = talvenoro::parse_url(url->text());
   if (!again || again->text() != url->text() || again->host != url->host || again->origin() != url->origin())
     std::abort();
+  // Every part reads back as it was: nothing is decoded or re-escaped a second time.
+  if (again->path != url->path || again->query != url->query || again->fragment != url->fragment ||
+      again->username != url->username || again->password != url->password || again->port != url->port ||
+      again->opaque != url->opaque)
+    std::abort();
   return 0;
 }

@@ -42,6 +42,14 @@ TEST(LoginOpen, TheTwoAuthorizationPagesGoToTheBrowser) {
       {"https://accounts.google.com:443/o/oauth2/v2/auth", "https://accounts.google.com/o/oauth2/v2/auth"},
       {"https://appleid.apple.com/auth/authorize?client_id=app&response_mode=form_post",
        "https://appleid.apple.com/auth/authorize?client_id=app&response_mode=form_post"},
+      // Escapes reach the browser exactly as written; only the host is decoded.
+      {"https://accounts.google.com/o/oauth2/v2/auth?state=%7e%41", "https://accounts.google.com/o/oauth2/v2/auth?state=%7e%41"},
+      {"https://accounts.google.com/o/oauth2/v2/auth?redirect_uri=http%3a%2f%2f127.0.0.1%3a5000%2flogin#%61",
+       "https://accounts.google.com/o/oauth2/v2/auth?redirect_uri=http%3a%2f%2f127.0.0.1%3a5000%2flogin#%61"},
+      {"https://accounts.google.com/o/oauth2/v2/auth?scope=a b&s='x'", "https://accounts.google.com/o/oauth2/v2/auth?scope=a%20b&s=%27x%27"},
+      {"https://%61ccounts.google.com/o/oauth2/v2/auth", "https://accounts.google.com/o/oauth2/v2/auth"},
+      {"https://accounts.google.com/o/oauth2/v2/x/%2e%2E/auth", "https://accounts.google.com/o/oauth2/v2/auth"},
+      {"https://appleid.apple.com/auth/authorize?state=%7E", "https://appleid.apple.com/auth/authorize?state=%7E"},
   };
   Opener o;
   std::vector<std::string> expected;
@@ -66,6 +74,16 @@ TEST(LoginOpen, AnythingElseIsRefusedAndNothingIsOpened) {
       {"https://accounts.google.com/o/oauth2/auth", "That is not a login page"},
       {"https://accounts.google.com/o/oauth2/v2/auth/", "That is not a login page"},
       {"https://accounts.google.com/auth/authorize", "That is not a login page"},
+      // An escape in the path is no letter of it: these are other paths than the login page's.
+      {"https://accounts.google.com/o/oauth2/v2/%61uth", "That is not a login page"},
+      {"https://accounts.google.com/o/oauth2/v2/aut%68", "That is not a login page"},
+      {"https://accounts.google.com/o/%6Fauth2/v2/auth", "That is not a login page"},
+      {"https://accounts.google.com/o/oauth2%2Fv2/auth", "That is not a login page"},
+      {"https://accounts.google.com/o/oauth2/v2/auth%2F", "That is not a login page"},
+      {"https://appleid.apple.com/auth/%61uthorize", "That is not a login page"},
+      {"https://appleid.apple.com/%61uth/authorize", "That is not a login page"},
+      {"https://accounts.google.com%2F@evil.com/o/oauth2/v2/auth", "That is not a login page"},
+      {"https://accounts.google.com%3A443/o/oauth2/v2/auth", "invalid domain character"},
       {"https://appleid.apple.com/o/oauth2/v2/auth", "That is not a login page"},
       {"wss://accounts.google.com/o/oauth2/v2/auth", "That is not a login page"},
       {"javascript:alert(1)//accounts.google.com/o/oauth2/v2/auth", "That is not a login page"},

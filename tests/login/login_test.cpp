@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "app/app.h"
 #include "common/sockets.h"
+#include "common/url.h"
+#include "config/settings.h"
 #include "support/drip_client.h"
 #include "support/test_app.h"
 
@@ -65,7 +69,27 @@ std::string send_request(uint16_t port, const std::string& bytes) {
   return read_to_end(conn->get());
 }
 
-bool accepts_connections(uint16_t port) { return connect_loopback(port).ok(); }
+// Whether this process still listens at the port. Asked of the system's socket table and our
+// own descriptors, not by connecting: once closed, the port may be another process's.
+bool we_listen_on(uint16_t port) {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  char hex_port[8];
+  std::snprintf(hex_port, sizeof hex_port, ":%04X", port);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeouts >> inode;
+    if (state == "0A" && local.ends_with(hex_port)) inodes.insert("socket:[" + inode + "]");
+  }
+  if (inodes.empty()) return false;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(fd.path(), error);
+    if (!error && inodes.count(target.string())) return true;
+  }
+  return false;
+}
 
 class LoginTest : public ::testing::Test {
  protected:
@@ -83,7 +107,7 @@ class LoginTest : public ::testing::Test {
     for (int i = 0; i < 2000 && login.listening.load(std::memory_order_acquire) != 0; ++i)
       std::this_thread::sleep_for(5ms);
     EXPECT_EQ(login.listening.load(std::memory_order_acquire), 0u);
-    for (uint16_t port : ports_) EXPECT_FALSE(accepts_connections(port)) << port;
+    for (uint16_t port : ports_) EXPECT_FALSE(we_listen_on(port)) << port;
   }
 
   uint16_t listen() {
@@ -96,12 +120,13 @@ class LoginTest : public ::testing::Test {
     auto port = parse_json(a.json);
     EXPECT_TRUE(port && port->is_number_unsigned()) << a.json;
     ports_.push_back(port->get<uint16_t>());
+    EXPECT_TRUE(we_listen_on(ports_.back()));
     return ports_.back();
   }
 
   bool wait_closed(uint16_t port, std::chrono::milliseconds limit = 10s) {
     auto end = std::chrono::steady_clock::now() + limit;
-    while (accepts_connections(port)) {
+    while (we_listen_on(port)) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(5ms);
     }
@@ -267,12 +292,16 @@ TEST_F(LoginTest, AListenerThreadThatCannotStartAnswersTheSystemsTextAndLeavesTh
   const uint16_t port = listen();
   Login& login = t.app->state<Login>();
   login.limits.thread_stack = 1;  // below any thread's minimum: the start fails
-  auto call = t.call("login_listen", "{}");
-  EXPECT_TRUE(dispatch_command(call));
+  // Many failed starts in a row, each a chance for the older listener to look at the
+  // generation while the start is under way.
+  for (int i = 0; i < 500; ++i) {
+    auto call = t.call("login_listen", "{}");
+    EXPECT_TRUE(dispatch_command(call));
+    shell::Answer failed = t.box->answers().back();
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.error, "Invalid argument (os error 22)");
+  }
   login.limits.thread_stack = LoginLimits{}.thread_stack;
-  shell::Answer failed = t.box->answers().back();
-  EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.error, "Invalid argument (os error 22)");
   EXPECT_EQ(login.generation.load(), 1u);
   EXPECT_EQ(login.listening.load(), 1u);
   EXPECT_EQ(send_request(port, browser_request("/login?ticket=" + kTicket)), kTicketReply);
@@ -294,6 +323,49 @@ TEST_F(LoginTest, WithWindowMainGoneThePayloadIsDroppedAndTheListenerEnds) {
   EXPECT_TRUE(wait_closed(port));
   EXPECT_TRUE(hook_calls().empty());
   EXPECT_TRUE(t.shell.window_commands().empty());
+}
+
+// The ticket goes only to a page the access rules admit for login_listen, judged by what the
+// window shows when the hook would run; the browser's answer is the same either way.
+TEST_F(LoginTest, TheTicketReachesOnlyAPageTheRulesAdmit) {
+  const std::string remote(settings::REMOTE_ORIGIN), maker(settings::MAKER_ORIGIN);
+  const std::string remote_host = parse_url(remote)->host;
+  const std::pair<std::string, bool> cases[] = {
+      {remote + "/", true},
+      {remote + "/projects/7?tab=1#top", true},
+      {maker + "/account", true},
+      {"talvenoro://localhost/index.html", true},
+      {"https://evil.test/", false},
+      {"http://127.0.0.1:1/", false},
+      {"http://" + remote_host + "/", false},
+      {"https://sub." + remote_host + "/", false},
+      {"https://" + remote_host + ".evil.test/", false},
+      {"about:blank", false},
+      {"data:text/html,hi", false},
+      {"", false},  // nothing shown yet
+  };
+  size_t focused = 0;
+  for (const auto& [shown, admitted] : cases) {
+    const size_t before = hook_calls().size();
+    const uint16_t port = listen();
+    t.shell.show_document("main", shown);
+    EXPECT_EQ(send_request(port, browser_request("/login?ticket=" + kTicket)), kTicketReply) << shown;
+    ASSERT_TRUE(t.shell.run_until([&] { return t.shell.window_commands().size() == focused + 1; })) << shown;
+    ++focused;
+    EXPECT_EQ(hook_calls().size(), before + (admitted ? 1 : 0)) << shown;
+    EXPECT_TRUE(wait_closed(port)) << shown;
+  }
+  t.shell.show_document("main", std::string(settings::REMOTE_ORIGIN) + "/");
+}
+
+TEST_F(LoginTest, ThePageIsJudgedWhenTheHookWouldRunNotWhenTheCallbackCame) {
+  const uint16_t port = listen();
+  EXPECT_EQ(send_request(port, browser_request("/login?failed=cancelled")), kFailedReply);
+  // The port closes only after the delivery is queued; the window moves on before it runs.
+  ASSERT_TRUE(wait_closed(port));
+  t.shell.show_document("main", "https://evil.test/");
+  ASSERT_TRUE(t.shell.run_until([&] { return t.shell.window_commands().size() == 1; }));
+  EXPECT_TRUE(hook_calls().empty());
 }
 
 // The listening socket in the system's table: 127.0.0.1 and nothing wider.

@@ -85,6 +85,7 @@ TestApp::TestApp() : config(generated_context(embedded_assets(), granted_command
   programs.open_with_assistant = {write_recorder(bin.path(), "assistant", bin.path() / "assistant.log").string()};
   programs.open_url = write_recorder(bin.path(), "open-url", bin.path() / "open-url.log").string();
   shell.add_window("main");
+  shell.show_document("main", std::string(settings::REMOTE_ORIGIN) + "/");
   app = std::make_unique<App>(shell, config, programs, make_app_states(), 4);
 }
 

@@ -167,6 +167,13 @@ bool GtkShell::eval_script(const std::string& webview, const std::string& script
   return true;
 }
 
+std::optional<std::string> GtkShell::document_url(const std::string& webview) const {
+  BrowserWindow* w = find(webview);
+  if (w == nullptr) return std::nullopt;
+  // The committed address: a page still loading has not replaced the document scripts run in.
+  return w->committed_url();
+}
+
 Status GtkShell::set_menu(const Menu& menu) {
   // Windows made from now on carry it; the program sets it once, before its window.
   menu_ = menu;

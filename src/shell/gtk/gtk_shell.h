@@ -35,6 +35,7 @@ class GtkShell : public Shell, private WindowEvents {
   std::vector<WebViewInfo> webviews() const override;
 
   bool eval_script(const std::string& webview, const std::string& script) override;
+  std::optional<std::string> document_url(const std::string& webview) const override;
   Status set_menu(const Menu& menu) override;
   Status create_window(WindowSpec spec) override;
   void show_file_panel(FilePanel panel, std::function<void(std::optional<std::string>)> done) override;
