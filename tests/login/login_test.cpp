@@ -120,7 +120,6 @@ class LoginTest : public ::testing::Test {
     auto port = parse_json(a.json);
     EXPECT_TRUE(port && port->is_number_unsigned()) << a.json;
     ports_.push_back(port->get<uint16_t>());
-    EXPECT_TRUE(we_listen_on(ports_.back()));
     return ports_.back();
   }
 
@@ -157,6 +156,7 @@ TEST_F(LoginTest, AValidCallbackReachesThePageOnceAndClosesThePort) {
   size_t delivered = 0;
   for (const auto& c : cases) {
     const uint16_t port = listen();
+    EXPECT_TRUE(we_listen_on(port)) << c.query;  // until the callback comes
     EXPECT_EQ(send_request(port, browser_request("/login?" + c.query)), c.reply) << c.query;
     ASSERT_TRUE(t.shell.run_until([&] { return hook_calls().size() == delivered + 1; })) << c.query;
     ++delivered;
