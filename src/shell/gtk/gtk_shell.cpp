@@ -98,8 +98,9 @@ GtkShell::GtkShell(const ShellSetup& setup) : setup_(setup), main_thread_(std::t
   webkit_web_context_register_uri_scheme(
       context_, std::string(kIpcScheme).c_str(),
       [](WebKitURISchemeRequest* r, gpointer self) {
-        static_cast<GtkShell*>(self)->ipc_->on_scheme_request(webkit_uri_scheme_request_get_web_view(r),
-                                                              wrap_scheme_request(r));
+        auto* shell = static_cast<GtkShell*>(self);
+        shell->ipc_->on_scheme_request(webkit_uri_scheme_request_get_web_view(r),
+                                       wrap_scheme_request(r, &shell->setup_.hooks.call_timed));
       },
       this, nullptr);
   webkit_web_context_register_uri_scheme(

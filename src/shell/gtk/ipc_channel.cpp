@@ -38,6 +38,7 @@ class SchemeResponder : public Responder {
   }
   void answer(Answer a) override {
     if (!request_) return;
+    request_->answered();
     post_([request = std::move(request_), reply = answer_reply(a, origin_)] { request->reply(reply); });
   }
 

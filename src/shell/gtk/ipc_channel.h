@@ -49,6 +49,8 @@ class SchemeRequest {
   // Main thread only; the first of reply or drop ends the request.
   virtual void reply(const SchemeReply& reply) = 0;
   virtual void drop() = 0;
+  // The answer was given, on whichever thread gave it; for the call's timing only.
+  virtual void answered() {}
 };
 
 // The services the intake and its responders use; all but post run on the main thread.

@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <atomic>
+
 #include "shell/gtk/page_script.h"
 
 namespace talvenoro::shell::gtk {
@@ -11,8 +13,10 @@ constexpr gsize kReadStep = 1024 * 1024;
 
 class WebKitSchemeRequest : public SchemeRequest {
  public:
-  explicit WebKitSchemeRequest(WebKitURISchemeRequest* request)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  WebKitSchemeRequest(WebKitURISchemeRequest* request, const std::function<void(const CallTimes&)>* timed)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), timed_(timed && *timed ? timed : nullptr) {
+    if (timed_) times_.arrived = g_get_real_time();
+  }
   ~WebKitSchemeRequest() override { g_object_unref(request_); }
   WebKitSchemeRequest(const WebKitSchemeRequest&) = delete;
   WebKitSchemeRequest& operator=(const WebKitSchemeRequest&) = delete;
@@ -53,7 +57,15 @@ class WebKitSchemeRequest : public SchemeRequest {
       if (size == 0) break;
     }
     g_object_unref(stream);
+    if (timed_) {
+      times_.read = g_get_real_time();
+      times_.body_bytes = body.size();
+    }
     return body;
+  }
+
+  void answered() override {
+    if (timed_) answered_at_ = g_get_real_time();
   }
 
   void reply(const SchemeReply& r) override {
@@ -68,6 +80,13 @@ class WebKitSchemeRequest : public SchemeRequest {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+    if (timed_) {
+      times_.replied = g_get_real_time();
+      times_.answered = answered_at_;
+      times_.answer_bytes = r.body.size();
+      times_.command = path();
+      (*timed_)(times_);
+    }
   }
 
   void drop() override {
@@ -78,12 +97,16 @@ class WebKitSchemeRequest : public SchemeRequest {
 
  private:
   WebKitURISchemeRequest* request_;
+  const std::function<void(const CallTimes&)>* timed_;
+  CallTimes times_;
+  std::atomic<int64_t> answered_at_{0};
 };
 
 }  // namespace
 
-std::shared_ptr<SchemeRequest> wrap_scheme_request(WebKitURISchemeRequest* request) {
-  return std::make_shared<WebKitSchemeRequest>(request);
+std::shared_ptr<SchemeRequest> wrap_scheme_request(WebKitURISchemeRequest* request,
+                                                   const std::function<void(const CallTimes&)>* timed) {
+  return std::make_shared<WebKitSchemeRequest>(request, timed);
 }
 
 }  // namespace talvenoro::shell::gtk

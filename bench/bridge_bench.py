@@ -1,0 +1,238 @@
+#!/usr/bin/python3
+"""256 MiB through the page bridge of the real window, beside what the same window does with
+the same bytes without it.
+
+    python3 bench/bridge_bench.py --program build/e2e/talvenoro
+
+(or `cmake --build build --target bridge_bench`). Under its own Xvfb, with the end-to-end
+test site as the remote origin, the page
+  - saves 256 MiB with save_write in 4 MiB chunks, beside a Blob download of the same bytes;
+  - uploads them with clip_put in 3 MiB pieces, beside the same download;
+  - reads them back with clip_read, beside a fetch() of the same file from the test site.
+Each call goes the page script's way (a POST to the private scheme, base64 in the JSON body).
+The time of the calls is split at each hop: the page's clock (performance.timeOrigin + now)
+and the program's (the test build's call timing, on the same wall clock) give
+  encode    base64 and JSON text in the page
+  to body   from the page's fetch until the shell holds the whole body (of which "reader" is
+            the shell's own reading, from the scheme handler's call on)
+  body      from there until the command's answer (dispatch, JSON reader, base64, the file)
+  back      from the answer until the page holds the value (the reply, WebKit's delivery,
+            the page's JSON parse and, for reads, its base64 decode)
+and the longest hold of the GTK main loop (gaps of a 5 ms timer) while each part runs.
+Figures only; nothing here passes or fails.
+"""
+import argparse
+import json
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import window_test  # noqa: E402
+
+MIB = 1024 * 1024
+TOTAL = 256 * MIB
+
+PAGE_TOOLS = r"""
+var T = window.__TALVENORO__;
+var MIB = 1048576;
+function now() { return performance.timeOrigin + performance.now(); }
+function encode(bytes) {
+  if (bytes.toBase64) return bytes.toBase64();
+  var s = '';
+  for (var i = 0; i < bytes.length; i += 32768) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+  return btoa(s);
+}
+function decode(text) {
+  if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text);
+  var s = atob(text), out = new Uint8Array(s.length);
+  for (var i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+  return out;
+}
+var ids = Math.floor(Math.random() * 1e9);
+// One call the way the page script's POST route makes it, with the page's time at each hop.
+async function call(cmd, make, took) {
+  var t0 = now();
+  var body = JSON.stringify(make());
+  var t1 = now();
+  var headers = new Headers();
+  headers.set('Content-Type', 'application/json');
+  headers.set('Talvenoro-Invoke-Key', T.key);
+  headers.set('Talvenoro-Callback', String(++ids));
+  headers.set('Talvenoro-Error', String(++ids));
+  var r = await fetch('ipc://localhost/' + cmd, {method: 'POST', headers: headers, body: body});
+  var status = r.headers.get('Talvenoro-Invoke-Status');
+  var value = JSON.parse(await r.text());
+  if (status !== 'ok') throw new Error(cmd + ': ' + value);
+  var got = took ? took(value) : value;
+  window.benchCalls.push([t0, t1, now()]);
+  return got;
+}
+function chunkOf(size) {
+  var b = new Uint8Array(size);
+  for (var i = 0; i < size; i += 65536) crypto.getRandomValues(b.subarray(i, Math.min(size, i + 65536)));
+  return b;
+}
+// A Blob download of total bytes made of the chunk, from the click to the program's notice.
+async function blobDownload(chunk, total, name) {
+  var parts = [];
+  for (var n = 0; n < total; n += chunk.length) parts.push(chunk.subarray(0, Math.min(chunk.length, total - n)));
+  var blob = new Blob(parts);
+  var url = URL.createObjectURL(blob);
+  var done = new Promise(function (resolve) { window.talvenoroToast = resolve; });
+  var t0 = now();
+  var a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  var notice = await done;
+  var t1 = now();
+  URL.revokeObjectURL(url);
+  return {start: t0, end: t1, notice: notice};
+}
+"""
+
+SAVE = r"""
+window.benchCalls = [];
+var CHUNK = 4 * MIB, TOTAL = @TOTAL@;
+var chunk = chunkOf(CHUNK);
+var place = await T.invoke('save_pick', {name: 'bench.bin'});
+var start = now(), n = Math.ceil(TOTAL / CHUNK);
+for (var i = 0; i < n; i++) {
+  var piece = chunk.subarray(0, Math.min(CHUNK, TOTAL - i * CHUNK));
+  await call('save_write', function () {
+    return {id: place.id, data: encode(piece), first: i === 0, last: i === n - 1, auto: false};
+  });
+}
+var end = now();
+var blob = await blobDownload(chunk, TOTAL, 'bench-save.bin');
+return {start: start, end: end, calls: window.benchCalls, blob: blob, native: !!chunk.toBase64};
+"""
+
+PUT = r"""
+window.benchCalls = [];
+var CHUNK = 3 * MIB, TOTAL = @TOTAL@;
+var chunk = chunkOf(CHUNK);
+var start = now(), n = Math.ceil(TOTAL / CHUNK);
+for (var i = 0; i < n; i++) {
+  var piece = chunk.subarray(0, Math.min(CHUNK, TOTAL - i * CHUNK));
+  await call('clip_put', function () { return {job: 'benchjob', data: encode(piece), first: i === 0}; });
+}
+var end = now();
+var blob = await blobDownload(chunk, TOTAL, 'bench-put.bin');
+return {start: start, end: end, calls: window.benchCalls, blob: blob};
+"""
+
+READ = r"""
+window.benchCalls = [];
+var start = now(), offset = 0, sum = 0;
+for (;;) {
+  var got = await call('clip_read', function () { return {job: 'benchjob', file: 'upload.mp4', offset: offset}; },
+                       decode);
+  if (got.length === 0) break;
+  offset += got.length;
+  sum = (sum + got[got.length - 1]) | 0;
+}
+var end = now();
+var f0 = now();
+var r = await fetch('/bench/upload.bin', {cache: 'no-store'});
+var bytes = new Uint8Array(await r.arrayBuffer());
+var f1 = now();
+return {start: start, end: end, calls: window.benchCalls, read: offset,
+        fetch: {start: f0, end: f1, bytes: bytes.length}};
+"""
+
+
+def read_log(path):
+    calls, stalls = [], []
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if parts[0] == "call":
+                calls.append({"command": parts[1].lstrip("/"), "body": int(parts[2]), "answer": int(parts[3]),
+                              "arrived": int(parts[4]) / 1000, "read": int(parts[5]) / 1000,
+                              "answered": int(parts[6]) / 1000, "replied": int(parts[7]) / 1000})
+            elif parts[0] == "stall":
+                stalls.append((int(parts[1]) / 1000, int(parts[2]) / 1000))
+    return calls, stalls
+
+
+def longest_stall(stalls, start, end):
+    inside = [gap for at, gap in stalls if start <= at <= end + 50]
+    return max(inside) if inside else None
+
+
+def stall_text(ms):
+    return "under 8 ms" if ms is None else "%.0f ms" % ms
+
+
+def report(name, result, native_calls, stalls, anchor_name, anchor):
+    page_calls = result["calls"]
+    assert len(page_calls) == len(native_calls), (len(page_calls), len(native_calls))
+    split = {"encode": 0.0, "to body": 0.0, "reader": 0.0, "body": 0.0, "back": 0.0}
+    for (t0, t1, t3), n in zip(page_calls, native_calls):
+        split["encode"] += t1 - t0
+        split["to body"] += n["read"] - t1
+        split["reader"] += n["read"] - n["arrived"]
+        split["body"] += n["answered"] - n["read"]
+        split["back"] += t3 - n["answered"]
+    took = result["end"] - result["start"]
+    anchor_ms = anchor["end"] - anchor["start"]
+    per_call = statistics.median(t3 - t0 for t0, _, t3 in page_calls)
+    print("%-34s %7.0f ms  %6.0f MB/s   %d calls, median %.1f ms each" % (
+        name, took, TOTAL / 1e6 / (took / 1000), len(page_calls), per_call))
+    print("%-34s %7.0f ms  %6.0f MB/s" % ("  beside: " + anchor_name, anchor_ms, TOTAL / 1e6 / (anchor_ms / 1000)))
+    print("  ratio %.2fx   split: encode %.0f, to body %.0f (reader %.0f), body %.0f, back %.0f ms" % (
+        took / anchor_ms, split["encode"], split["to body"], split["reader"], split["body"], split["back"]))
+    print("  longest main-loop hold: %s during the calls, %s during the anchor" % (
+        stall_text(longest_stall(stalls, result["start"], result["end"])),
+        stall_text(longest_stall(stalls, anchor["start"], anchor["end"]))))
+    return took / anchor_ms
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--port", type=int, default=28613)
+    parser.add_argument("--mib", type=int, default=256, help="size moved by each part (MiB)")
+    args = parser.parse_args()
+    global TOTAL
+    TOTAL = args.mib * MIB
+    window_test.ARGS = argparse.Namespace(program=os.path.abspath(args.program), port=args.port)
+    window_test.STUCK = 600.0
+    site = window_test.Site(args.port, args.port + 1)
+    launch = site.launch = window_test.Launch({"TALVENORO_E2E_PANEL": "@HOME@/Documents/bench.bin",
+                                               "TALVENORO_E2E_TIMING": "@HOME@/timing.log"})
+    log = os.path.join(launch.home, "timing.log")
+    try:
+        page = site.wait_load(0, "http://127.0.0.1:%d/" % args.port)["page"]
+        tools = PAGE_TOOLS
+        save = site.run(page, tools + SAVE.replace("@TOTAL@", str(TOTAL)))
+        seen = len(read_log(log)[0])
+        put = site.run(page, tools + PUT.replace("@TOTAL@", str(TOTAL)))
+        upload = os.path.join(launch.home, "Library/Caches/Talvenoro/clipping/benchjob/upload.mp4")
+        with open(upload, "rb") as f:
+            site.files["/bench/upload.bin"] = f.read()
+        seen_put = len(read_log(log)[0])
+        got = site.run(page, tools + READ)
+        assert got["read"] == TOTAL and got["fetch"]["bytes"] == TOTAL, got
+        calls, stalls = read_log(log)
+        print("%d MiB through the page bridge (base64 by %s); one run, figures as measured" % (
+            TOTAL // MIB, "Uint8Array.toBase64" if save["native"] else "btoa"))
+        ratios = [
+            report("save_write, 4 MiB chunks", save, calls[1:seen], stalls, "Blob download", save["blob"]),
+            report("clip_put, 3 MiB pieces", put, calls[seen:seen_put], stalls, "Blob download", put["blob"]),
+            report("clip_read, 3 MiB pieces", got, calls[seen_put:], stalls, "fetch() from the test site",
+                   got["fetch"]),
+        ]
+        print("ratios: save %.2fx, put %.2fx, read %.2fx" % tuple(ratios))
+    finally:
+        launch.close()
+        site.close()
+
+
+if __name__ == "__main__":
+    main()
