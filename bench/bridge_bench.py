@@ -13,11 +13,12 @@ Each call goes the page script's way (a POST to the private scheme, base64 in th
 The time of the calls is split at each hop: the page's clock (performance.timeOrigin + now)
 and the program's (the test build's call timing, on the same wall clock) give
   encode    base64 and JSON text in the page
-  to body   from the page's fetch until the shell holds the whole body (of which "reader" is
-            the shell's own reading, from the scheme handler's call on)
+  to body   from the page's fetch until the shell holds the whole body: "WebKit" until the
+            scheme handler is called, "reader" the shell's own reading from then on
   body      from there until the command's answer (dispatch, JSON reader, base64, the file)
-  back      from the answer until the page holds the value (the reply, WebKit's delivery,
-            the page's JSON parse and, for reads, its base64 decode)
+  back      from the answer until the page holds the value: "reply" until the shell has
+            handed it to WebKit on the main thread, then WebKit's delivery, the page's JSON
+            parse and, for reads, its base64 decode
 and the longest hold of the GTK main loop (gaps of a 5 ms timer) while each part runs.
 Figures only; nothing here passes or fails.
 """
@@ -172,11 +173,14 @@ def stall_text(ms):
 def report(name, result, native_calls, stalls, anchor_name, anchor):
     page_calls = result["calls"]
     assert len(page_calls) == len(native_calls), (len(page_calls), len(native_calls))
-    split = {"encode": 0.0, "to body": 0.0, "reader": 0.0, "body": 0.0, "back": 0.0}
+    split = {"encode": 0.0, "to body": 0.0, "webkit": 0.0, "reader": 0.0, "body": 0.0, "back": 0.0,
+             "reply": 0.0}
     for (t0, t1, t3), n in zip(page_calls, native_calls):
         split["encode"] += t1 - t0
         split["to body"] += n["read"] - t1
+        split["webkit"] += n["arrived"] - t1
         split["reader"] += n["read"] - n["arrived"]
+        split["reply"] += n["replied"] - n["answered"]
         split["body"] += n["answered"] - n["read"]
         split["back"] += t3 - n["answered"]
     took = result["end"] - result["start"]
@@ -185,8 +189,9 @@ def report(name, result, native_calls, stalls, anchor_name, anchor):
     print("%-34s %7.0f ms  %6.0f MB/s   %d calls, median %.1f ms each" % (
         name, took, TOTAL / 1e6 / (took / 1000), len(page_calls), per_call))
     print("%-34s %7.0f ms  %6.0f MB/s" % ("  beside: " + anchor_name, anchor_ms, TOTAL / 1e6 / (anchor_ms / 1000)))
-    print("  ratio %.2fx   split: encode %.0f, to body %.0f (reader %.0f), body %.0f, back %.0f ms" % (
-        took / anchor_ms, split["encode"], split["to body"], split["reader"], split["body"], split["back"]))
+    print("  ratio %.2fx   split: encode %.0f, to body %.0f (WebKit %.0f, reader %.0f), body %.0f, "
+          "back %.0f (reply %.0f) ms" % (took / anchor_ms, split["encode"], split["to body"], split["webkit"],
+                                         split["reader"], split["body"], split["back"], split["reply"]))
     print("  longest main-loop hold: %s during the calls, %s during the anchor" % (
         stall_text(longest_stall(stalls, result["start"], result["end"])),
         stall_text(longest_stall(stalls, anchor["start"], anchor["end"]))))
