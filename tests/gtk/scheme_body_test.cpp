@@ -18,6 +18,7 @@ struct PieceStream {
   const std::string* body;
   size_t at, step, fail_at;
   std::atomic<bool>* gate;
+  std::optional<std::thread::id>* finalized_on;
 };
 struct PieceStreamClass {
   GInputStreamClass parent;
@@ -46,8 +47,17 @@ gssize piece_read(GInputStream* stream, void* buffer, gsize count, GCancellable*
   return static_cast<gssize>(n);
 }
 
-void piece_stream_class_init(PieceStreamClass* c) { G_INPUT_STREAM_CLASS(c)->read_fn = piece_read; }
-void piece_stream_init(PieceStream*) {}
+void piece_finalize(GObject* object) {
+  auto* s = reinterpret_cast<PieceStream*>(object);
+  if (s->finalized_on) *s->finalized_on = std::this_thread::get_id();
+  G_OBJECT_CLASS(piece_stream_parent_class)->finalize(object);
+}
+
+void piece_stream_class_init(PieceStreamClass* c) {
+  G_INPUT_STREAM_CLASS(c)->read_fn = piece_read;
+  G_OBJECT_CLASS(c)->finalize = piece_finalize;
+}
+void piece_stream_init(PieceStream* s) { s->finalized_on = nullptr; }
 
 GInputStream* piece_stream(const std::string& body, size_t step, size_t fail_at = SIZE_MAX,
                            std::atomic<bool>* gate = nullptr) {
@@ -126,6 +136,23 @@ TEST(SchemeBody, OverTheLimitOrBrokenItIsNotHandedOn) {
     EXPECT_EQ(got.end, c.end);
     if (c.end != BodyRead::End::Read) EXPECT_TRUE(got.bytes.empty());
   }
+}
+
+TEST(SchemeBody, TheStreamIsLetGoOnTheMainThreadBeforeTheReadIsTold) {
+  // WebKit's body stream holds form data whose counts only its main thread may touch.
+  const std::string body = body_of(200000);
+  std::optional<std::thread::id> finalized_on;
+  GInputStream* stream = piece_stream(body, 4096);
+  reinterpret_cast<PieceStream*>(stream)->finalized_on = &finalized_on;
+  std::optional<std::thread::id> at_done;
+  bool told = false;
+  read_stream_body(stream, body.size(), 1 << 20, [&](BodyRead) {
+    at_done = finalized_on;
+    told = true;
+  });
+  while (!told) g_main_context_iteration(g_main_context_default(), TRUE);
+  ASSERT_TRUE(at_done.has_value()) << "the stream was still held when the read was told";
+  EXPECT_EQ(*at_done, std::this_thread::get_id());
 }
 
 TEST(SchemeBody, TheMainLoopTurnsWhileTheBodyIsRead) {

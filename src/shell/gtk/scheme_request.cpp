@@ -66,6 +66,9 @@ void read_whole(GTask* task, gpointer, gpointer data, GCancellable*) {
 
 void body_read(GObject*, GAsyncResult* result, gpointer) {
   auto* r = static_cast<BodyReading*>(g_task_get_task_data(G_TASK(result)));
+  // The task may end on the pool's thread; WebKit's stream (and the form data it holds) is
+  // let go here, on the main thread, where WebKit keeps its counts.
+  g_clear_object(&r->stream);
   auto done = std::move(r->done);
   BodyRead body = std::move(r->result);
   done(std::move(body));
