@@ -268,6 +268,38 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual(len(written), len(b"head|") + len(middle) + len(b"|tail"))
         self.assertEqual(written, b"head|" + middle + b"|tail")
 
+    def test_bodies_of_many_megabytes_arrive_whole(self):
+        self.go(self.main)
+        place = self.pick()
+        value = self.site.run(self.page, """
+            var T = window.__TALVENORO__;
+            function chunkOf(n, seed) {
+              var b = new Uint8Array(n);
+              for (var i = 0; i < n; i++) b[i] = (i * 7 + seed + (i >> 12)) & 255;
+              return b;
+            }
+            function b64(b) {
+              var s = '';
+              for (var i = 0; i < b.length; i += 32768) s += String.fromCharCode.apply(null, b.subarray(i, i + 32768));
+              return btoa(s);
+            }
+            var sizes = [8 << 20, 1, (6 << 20) + 3];
+            for (var i = 0; i < sizes.length; i++)
+              await T.invoke('save_write', {id: %s, data: b64(chunkOf(sizes[i], i)), first: i === 0,
+                                            last: i === sizes.length - 1, auto: false});
+            var raw = await T.invoke('save_write', chunkOf(6 << 20, 9)).then(function () { return 'ran'; },
+                                                                         function (e) { return e; });
+            return {raw: raw};""" % json.dumps(place))
+        self.assertEqual(value["raw"], "invalid args `id` for command `save_write`: command save_write expected "
+                                       "a value for key id but the IPC call used a bytes payload")
+        def chunk_of(n, seed):
+            return bytes(((i * 7 + seed + (i >> 12)) & 255) for i in range(n))
+        expected = b"".join(chunk_of(n, i) for i, n in enumerate([8 << 20, 1, (6 << 20) + 3]))
+        with open(self.target, "rb") as f:
+            written = f.read()
+        self.assertEqual(len(written), len(expected))
+        self.assertTrue(written == expected, "the saved bytes differ from the page's")
+
 
 if __name__ == "__main__":
     window_test.run_suite(window_test.suite_args()[1])

@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -54,6 +57,42 @@ bool scheme_closed(const std::string& committed_url) {
   return committed_url.find("route=messages") != std::string::npos;
 }
 
+// TALVENORO_E2E_TIMING=path: each answered private-scheme call's times, one line each, and
+// every gap of over 8 ms between two turns of a 5 ms main-loop timer (the loop was held).
+FILE* timing_log() {
+  static FILE* log = [] {
+    const char* path = std::getenv("TALVENORO_E2E_TIMING");
+    return path ? std::fopen(path, "w") : nullptr;
+  }();
+  return log;
+}
+
+void log_call(const shell::CallTimes& t) {
+  std::fprintf(timing_log(), "call %s %zu %zu %lld %lld %lld %lld\n", t.command.c_str(), t.body_bytes,
+               t.answer_bytes, static_cast<long long>(t.arrived), static_cast<long long>(t.read),
+               static_cast<long long>(t.answered), static_cast<long long>(t.replied));
+  std::fflush(timing_log());
+}
+
+gboolean loop_tick(gpointer) {
+  static gint64 last = g_get_monotonic_time();
+  const gint64 now = g_get_monotonic_time();
+  if (now - last > 8000) {
+    std::fprintf(timing_log(), "stall %lld %lld\n", static_cast<long long>(g_get_real_time()),
+                 static_cast<long long>(now - last));
+    std::fflush(timing_log());
+  }
+  last = now;
+  return G_SOURCE_CONTINUE;
+}
+
+void start_loop_watch() {
+  static bool started = false;
+  if (timing_log() == nullptr || started) return;
+  started = true;
+  g_timeout_add(5, loop_tick, nullptr);
+}
+
 }  // namespace
 
 int main() {
@@ -62,8 +101,12 @@ int main() {
     shell::ShellSetup setup = product;
     setup.hooks.expose_invoke_key = true;
     setup.hooks.panel_answer = panel_answer;
-    setup.hooks.main_window_loaded = push_worker_hooks;
+    setup.hooks.main_window_loaded = [](shell::Shell& s) {
+      start_loop_watch();
+      push_worker_hooks(s);
+    };
     setup.hooks.scheme_closed = scheme_closed;
+    if (timing_log() != nullptr) setup.hooks.call_timed = log_call;
     return shell::gtk::make_gtk_shell(setup);
   };
   _exit(talvenoro::run_app_with(make_shell, talvenoro::platform_programs(), talvenoro::app_data_folder, true));

@@ -766,6 +766,33 @@ class EndingTest(unittest.TestCase):
     def test_quit_from_the_application_menu_ends_the_run(self):
         self.run_until_keys_end_it("F10", "Up", "Return")
 
+    def test_closing_the_window_while_large_calls_cross_ends_the_run(self):
+        launch = Launch()
+        try:
+            page = self.site.wait_load(len(self.site.loads()))["page"]
+            # Four calls of 16 MiB bodies in flight at a time, without end; the page says so
+            # once the first has been answered, and the window is closed with more on their way.
+            with self.site.changed:
+                self.site.next_id += 1
+                self.site.snippets.setdefault(page, []).append({"id": self.site.next_id, "navigate": None, "code": """
+                    var T = window.__TALVENORO__, data = 'A'.repeat(16 << 20), told = false;
+                    async function flood(n) {
+                      for (;;) {
+                        await T.invoke('clip_put', {job: 'flood' + n, data: data, first: true});
+                        if (!told) { told = true; e2e.send('/event', {page: e2e.page, hook: 'flooding', value: n}); }
+                      }
+                    }
+                    for (var n = 0; n < 4; n++) flood(n);
+                    await new Promise(function () {});"""})
+                self.site.changed.notify_all()
+            self.site.wait("the page's large calls", lambda: any(e["hook"] == "flooding" and e["page"] == page
+                                                                 for e in self.site.events))
+            launch.keys("F10", "Right", "Up", "Return")
+            status = launch.program.wait(timeout=STUCK)
+            self.assertEqual(status, 0, launch.program_log())
+        finally:
+            launch.close()
+
     def test_without_a_display_the_program_says_so(self):
         # A home of its own: the run claims its one-instance lock there before it looks for a display.
         with tempfile.TemporaryDirectory() as home:

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -27,11 +28,23 @@ class FuzzRequest : public SchemeRequest {
     auto it = headers.find(name);
     return it == headers.end() ? "" : it->second;
   }
-  std::optional<std::string> body(size_t limit) override {
-    if (content.size() > limit) return std::nullopt;
-    return content;
+  std::function<void(BodyRead)> pending;
+  size_t limit = 0;
+  // A body of odd length is still being read when the next record arrives, and one that
+  // begins with "!" fails to read.
+  void read_body(size_t max, std::function<void(BodyRead)> done) override {
+    limit = max;
+    pending = std::move(done);
+    if (content.size() % 2 == 0) end_read();
   }
-  void reply(const SchemeReply&) override { ++endings; }
+  void end_read() {
+    if (!pending) return;
+    auto done = std::move(pending);
+    if (content.starts_with("!")) return done(BodyRead{BodyRead::End::Failed, {}});
+    if (content.size() > limit) return done(BodyRead{BodyRead::End::TooLarge, {}});
+    done(BodyRead{BodyRead::End::Read, content});
+  }
+  void reply(SchemeReply) override { ++endings; }
   void drop() override { ++endings; }
 };
 
@@ -87,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     requests.push_back(r);
     channel.on_scheme_request(nullptr, r);
   }
+  for (auto& r : requests) r->end_read();
   // Answer every other delivered call, drop the rest unanswered; then the main thread runs.
   bool answer = true;
   for (auto& call : delivered) {

@@ -21,6 +21,9 @@ class StubRequest : public SchemeRequest {
   std::string verb = "POST", address = "/save_write", body_text = "{}";
   std::map<std::string, std::string> headers;
   size_t extra_bytes = 0;  // the body is claimed this much longer than body_text
+  bool held = false;       // the read ends only when the test calls end_read
+  std::optional<BodyRead::End> read_end;  // how the read ends, when not as read
+  std::function<void(BodyRead)> pending;
   std::optional<SchemeReply> replied;
   int drops = 0;
 
@@ -30,11 +33,17 @@ class StubRequest : public SchemeRequest {
     auto it = headers.find(std::string(name));
     return it == headers.end() ? "" : it->second;
   }
-  std::optional<std::string> body(size_t limit) override {
-    if (body_text.size() + extra_bytes > limit) return std::nullopt;
-    return body_text;
+  void read_body(size_t limit, std::function<void(BodyRead)> done) override {
+    pending = std::move(done);
+    if (!held) end_read(limit);
   }
-  void reply(const SchemeReply& r) override { replied = r; }
+  void end_read(size_t limit = IpcChannel::kMaxCallBytes) {
+    auto done = std::move(pending);
+    if (read_end) return done(BodyRead{*read_end, {}});
+    if (body_text.size() + extra_bytes > limit) return done(BodyRead{BodyRead::End::TooLarge, {}});
+    done(BodyRead{BodyRead::End::Read, body_text});
+  }
+  void reply(SchemeReply r) override { replied = std::move(r); }
   void drop() override { ++drops; }
 
   std::string reply_header(const std::string& name) const {
@@ -197,6 +206,50 @@ TEST(IpcScheme, NamesBytesAndSizeAreReadAsSent) {
   EXPECT_TRUE(stub.delivered[1].payload.too_large);
   EXPECT_TRUE(stub.delivered[1].payload.data.empty());
   EXPECT_TRUE(stub.posted.empty());
+}
+
+TEST(IpcScheme, ACallWhoseBodyIsStillBeingReadEndsExactlyOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(StubRequest&, StubHost&, std::optional<IpcChannel>&)> meanwhile;
+    bool delivered;
+  } cases[] = {
+      {"nothing happens meanwhile", [](StubRequest&, StubHost&, std::optional<IpcChannel>&) {}, true},
+      {"the window closes", [](StubRequest&, StubHost& h, std::optional<IpcChannel>&) { h.view.reset(); }, false},
+      {"another web view takes the handle",
+       [](StubRequest&, StubHost& h, std::optional<IpcChannel>&) { h.view->label = "other"; }, false},
+      {"the read fails",
+       [](StubRequest& r, StubHost&, std::optional<IpcChannel>&) { r.read_end = BodyRead::End::Failed; }, false},
+      {"the shell's intake is gone", [](StubRequest&, StubHost&, std::optional<IpcChannel>& c) { c.reset(); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StubHost stub;
+    std::optional<IpcChannel> channel(std::in_place, stub.host(), kKey);
+    auto r = post("/save_write", "{\"id\":\"x\"}");
+    r->held = true;
+    channel->on_scheme_request(nullptr, r);
+    ASSERT_TRUE(r->pending) << "the body was not asked for";
+    EXPECT_TRUE(stub.delivered.empty()) << "delivered before the body was in";
+    c.meanwhile(*r, stub, channel);
+    r->end_read();
+    stub.run_posted();
+    if (!c.delivered) {
+      EXPECT_TRUE(stub.delivered.empty());
+      EXPECT_EQ(r->drops, 1);
+      EXPECT_FALSE(r->replied.has_value());
+      continue;
+    }
+    ASSERT_EQ(stub.delivered.size(), 1u);
+    EXPECT_EQ(stub.delivered[0].payload.data, "{\"id\":\"x\"}");
+    stub.delivered[0].responder->answer(Answer{true, "null", ""});
+    stub.delivered.clear();
+    stub.run_posted();
+    EXPECT_EQ(r->drops, 0);
+    ASSERT_TRUE(r->replied.has_value());
+    EXPECT_EQ(r->replied->body, "null");
+  }
 }
 
 TEST(IpcScheme, TheOriginCountsOnlyWhenItIsTheCommittedDocuments) {

@@ -104,7 +104,7 @@ GtkShell::GtkShell(const ShellSetup& setup) : setup_(setup), main_thread_(std::t
       [](WebKitURISchemeRequest* r, gpointer self) {
         auto* shell = static_cast<GtkShell*>(self);
         WebKitWebView* view = webkit_uri_scheme_request_get_web_view(r);
-        auto request = wrap_scheme_request(r);
+        auto request = wrap_scheme_request(r, &shell->setup_.hooks.call_timed);
         if (shell->scheme_closed(view)) return request->drop();
         shell->ipc_->on_scheme_request(view, std::move(request));
       },

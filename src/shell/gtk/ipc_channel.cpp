@@ -17,14 +17,20 @@ std::string answer_text(const Answer& a) {
   return a.ok ? (a.json.empty() ? "null" : a.json) : to_json_text(Json(a.error));
 }
 
-SchemeReply answer_reply(const Answer& a, const std::string& origin) {
+// The same, taking the value's text rather than copying it (a read answers megabytes).
+std::string answer_text(Answer&& a) {
+  if (a.ok && !a.json.empty()) return std::move(a.json);
+  return answer_text(static_cast<const Answer&>(a));
+}
+
+SchemeReply answer_reply(Answer&& a, const std::string& origin) {
   SchemeReply r;
   r.headers = {{"Content-Type", "application/json"},
                {std::string(kStatusHeader), a.ok ? "ok" : "error"},
                {"Access-Control-Expose-Headers", std::string(kStatusHeader)},
                {"Cache-Control", "no-store"}};
   if (!origin.empty()) r.headers.emplace_back("Access-Control-Allow-Origin", origin);
-  r.body = answer_text(a);
+  r.body = answer_text(std::move(a));
   return r;
 }
 
@@ -38,7 +44,10 @@ class SchemeResponder : public Responder {
   }
   void answer(Answer a) override {
     if (!request_) return;
-    post_([request = std::move(request_), reply = answer_reply(a, origin_)] { request->reply(reply); });
+    request_->answered();
+    post_([request = std::move(request_), reply = answer_reply(std::move(a), origin_)]() mutable {
+      request->reply(std::move(reply));
+    });
   }
 
  private:
@@ -206,7 +215,7 @@ void IpcChannel::on_scheme_request(ViewHandle view_handle, std::shared_ptr<Schem
     SchemeReply r{204, {{"Cache-Control", "no-store"}}, ""};
     if (std::string origin = request->header("Origin"); !origin.empty())
       r.headers.emplace_back("Access-Control-Allow-Origin", origin);
-    request->reply(r);
+    request->reply(std::move(r));
     return;
   }
   auto view = host_.facts(view_handle);
@@ -218,13 +227,30 @@ void IpcChannel::on_scheme_request(ViewHandle view_handle, std::shared_ptr<Schem
   IpcRequest ipc;
   ipc.command = command_of_path(request->path());
   ipc.invoke_key = request->header(kKeyHeader);
-  const std::string origin = request->header("Origin");
+  std::string origin = request->header("Origin");
   ipc.caller = Caller{caller_origin(origin, view->committed_url), view->window_label, view->label};
-  auto body = request->body(kMaxCallBytes);
   ipc.payload.is_bytes = request->header("Content-Type").starts_with("application/octet-stream");
-  if (body) ipc.payload.data = std::move(*body);
+  std::weak_ptr<IpcChannel*> alive = self_;
+  // std::function wants a copyable callable; the call is moved out once, when the body is in.
+  auto read = [alive, view_handle, label = view->label, request, ipc = std::make_shared<IpcRequest>(std::move(ipc)),
+               ok = *ok, err = *err,
+               origin = std::move(origin)](BodyRead body) mutable {
+    auto channel = alive.lock();
+    if (!channel) return request->drop();
+    (*channel)->deliver_post(view_handle, label, request, std::move(*ipc), ok, err, std::move(origin),
+                             std::move(body));
+  };
+  request->read_body(kMaxCallBytes, std::move(read));
+}
+
+void IpcChannel::deliver_post(ViewHandle view_handle, const std::string& label, std::shared_ptr<SchemeRequest> request,
+                              IpcRequest ipc, uint64_t ok, uint64_t err, std::string origin, BodyRead body) {
+  // The web view may have gone while the body was read: its call ends unanswered.
+  auto view = host_.facts(view_handle);
+  if (!view || view->label != label || body.end == BodyRead::End::Failed) return request->drop();
+  if (body.end == BodyRead::End::Read) ipc.payload.data = std::move(body.bytes);
   else ipc.payload.too_large = true;
-  auto responder = ledger_.take(view->label, *ok, *err, std::make_unique<SchemeResponder>(request, origin, host_.post));
+  auto responder = ledger_.take(label, ok, err, std::make_unique<SchemeResponder>(request, std::move(origin), host_.post));
   if (!responder) return;
   ipc.responder = std::move(responder);
   host_.deliver(std::move(ipc));

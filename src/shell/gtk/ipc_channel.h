@@ -38,6 +38,13 @@ struct SchemeReply {
   std::string body;
 };
 
+// A request body as the reader ends it.
+struct BodyRead {
+  enum class End { Read, TooLarge, Failed };
+  End end = End::Read;
+  std::string bytes;  // the whole body when read
+};
+
 // One request to the private scheme, held until it is replied to or dropped.
 class SchemeRequest {
  public:
@@ -45,10 +52,14 @@ class SchemeRequest {
   virtual std::string method() const = 0;
   virtual std::string path() const = 0;                           // still percent-escaped
   virtual std::string header(std::string_view name) const = 0;    // "" when absent
-  virtual std::optional<std::string> body(size_t limit) = 0;      // none when over limit
+  // Reads the body without holding the main thread; done runs once, on the main thread (at
+  // once when there is nothing to read).
+  virtual void read_body(size_t limit, std::function<void(BodyRead)> done) = 0;
   // Main thread only; the first of reply or drop ends the request.
-  virtual void reply(const SchemeReply& reply) = 0;
+  virtual void reply(SchemeReply reply) = 0;
   virtual void drop() = 0;
+  // The answer was given, on whichever thread gave it; for the call's timing only.
+  virtual void answered() {}
 };
 
 // The services the intake and its responders use; all but post run on the main thread.
@@ -93,6 +104,8 @@ class IpcChannel {
   static constexpr size_t kMaxCallBytes = 512u * 1024 * 1024;
 
   IpcChannel(IpcHost host, std::string invoke_key);
+  IpcChannel(const IpcChannel&) = delete;
+  IpcChannel& operator=(const IpcChannel&) = delete;
 
   // A request to the private scheme from the web view.
   void on_scheme_request(ViewHandle view, std::shared_ptr<SchemeRequest> request);
@@ -100,9 +113,14 @@ class IpcChannel {
   void on_message(ViewHandle view, const std::string& text);
 
  private:
+  void deliver_post(ViewHandle view, const std::string& label, std::shared_ptr<SchemeRequest> request,
+                    IpcRequest ipc, uint64_t ok, uint64_t err, std::string origin, BodyRead body);
+
   IpcHost host_;
   std::string invoke_key_;
   CallLedger ledger_;
+  // A body read may end after the channel is gone (the window closed, the loop ending).
+  std::shared_ptr<IpcChannel*> self_ = std::make_shared<IpcChannel*>(this);
 };
 
 // The page origin that the access rules may see for a POST: the request's Origin when it is

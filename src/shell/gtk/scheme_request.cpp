@@ -2,17 +2,84 @@
 
 #include <libsoup/soup.h>
 
+#include <atomic>
+#include <charconv>
+
 #include "shell/gtk/page_script.h"
 
 namespace talvenoro::shell::gtk {
 namespace {
 
-constexpr gsize kReadStep = 1024 * 1024;
+// Without a length to size the storage by, it starts here and doubles.
+constexpr size_t kFirstStep = 1024 * 1024;
+
+std::optional<size_t> length_of(std::string_view text) {
+  size_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// One body being read on a worker of GLib's pool; the main thread touches none of it until
+// the read has ended.
+struct BodyReading {
+  GInputStream* stream = nullptr;
+  size_t limit = 0;
+  std::optional<size_t> claimed;
+  BodyRead result;
+  std::function<void(BodyRead)> done;
+  ~BodyReading() {
+    if (stream) g_object_unref(stream);
+  }
+};
+
+void read_whole(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* r = static_cast<BodyReading*>(data);
+  std::string& bytes = r->result.bytes;
+  // One byte past the claimed length (or the limit) lets the end be seen without growing.
+  const size_t ceiling = r->limit + 1;
+  bytes.resize(r->claimed ? std::min(*r->claimed + 1, ceiling) : std::min(kFirstStep, ceiling));
+  size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (got >= ceiling) {
+        r->result = BodyRead{BodyRead::End::TooLarge, {}};
+        break;
+      }
+      bytes.resize(std::min(bytes.size() * 2, ceiling));
+    }
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(r->stream, bytes.data() + got, bytes.size() - got, nullptr, &error);
+    if (n < 0) {
+      g_error_free(error);
+      r->result = BodyRead{BodyRead::End::Failed, {}};
+      break;
+    }
+    if (n == 0) {
+      bytes.resize(got);
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+void body_read(GObject*, GAsyncResult* result, gpointer) {
+  auto* r = static_cast<BodyReading*>(g_task_get_task_data(G_TASK(result)));
+  // The task may end on the pool's thread; WebKit's stream (and the form data it holds) is
+  // let go here, on the main thread, where WebKit keeps its counts.
+  g_clear_object(&r->stream);
+  auto done = std::move(r->done);
+  BodyRead body = std::move(r->result);
+  done(std::move(body));
+}
 
 class WebKitSchemeRequest : public SchemeRequest {
  public:
-  explicit WebKitSchemeRequest(WebKitURISchemeRequest* request)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  WebKitSchemeRequest(WebKitURISchemeRequest* request, const std::function<void(const CallTimes&)>* timed)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), timed_(timed && *timed ? timed : nullptr) {
+    if (timed_) times_.arrived = g_get_real_time();
+  }
   ~WebKitSchemeRequest() override { g_object_unref(request_); }
   WebKitSchemeRequest(const WebKitSchemeRequest&) = delete;
   WebKitSchemeRequest& operator=(const WebKitSchemeRequest&) = delete;
@@ -34,32 +101,31 @@ class WebKitSchemeRequest : public SchemeRequest {
     return v ? v : "";
   }
 
-  std::optional<std::string> body(size_t limit) override {
-    std::string body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request_);
-    if (stream == nullptr) return body;
-    for (;;) {
-      GBytes* chunk = g_input_stream_read_bytes(stream, kReadStep, nullptr, nullptr);
-      if (chunk == nullptr) break;
-      gsize size = 0;
-      const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
-      const bool over = body.size() + size > limit;
-      if (size != 0 && !over) body.append(data, size);
-      g_bytes_unref(chunk);
-      if (over) {
-        g_object_unref(stream);
-        return std::nullopt;
-      }
-      if (size == 0) break;
+  void read_body(size_t limit, std::function<void(BodyRead)> done) override {
+    if (timed_) {
+      done = [this, done = std::move(done)](BodyRead body) {
+        times_.read = g_get_real_time();
+        times_.body_bytes = body.bytes.size();
+        done(std::move(body));
+      };
     }
-    g_object_unref(stream);
-    return body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request_);
+    if (stream == nullptr) return done(BodyRead{});
+    read_stream_body(stream, length_of(header("Content-Length")), limit, std::move(done));
   }
 
-  void reply(const SchemeReply& r) override {
-    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  void answered() override {
+    if (timed_) answered_at_ = g_get_real_time();
+  }
+
+  void reply(SchemeReply r) override {
+    const size_t size = r.body.size();
+    // The answer's text is handed over as it is: a read's piece is megabytes.
+    auto* owned = new std::string(std::move(r.body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, r.status, nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : r.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
@@ -68,6 +134,13 @@ class WebKitSchemeRequest : public SchemeRequest {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+    if (timed_) {
+      times_.replied = g_get_real_time();
+      times_.answered = answered_at_;
+      times_.answer_bytes = size;
+      times_.command = path();
+      (*timed_)(times_);
+    }
   }
 
   void drop() override {
@@ -78,12 +151,33 @@ class WebKitSchemeRequest : public SchemeRequest {
 
  private:
   WebKitURISchemeRequest* request_;
+  const std::function<void(const CallTimes&)>* timed_;
+  CallTimes times_;
+  std::atomic<int64_t> answered_at_{0};
 };
 
 }  // namespace
 
-std::shared_ptr<SchemeRequest> wrap_scheme_request(WebKitURISchemeRequest* request) {
-  return std::make_shared<WebKitSchemeRequest>(request);
+void read_stream_body(GInputStream* stream, std::optional<size_t> claimed, size_t limit,
+                      std::function<void(BodyRead)> done) {
+  if (claimed && *claimed > limit) {
+    g_object_unref(stream);
+    return done(BodyRead{BodyRead::End::TooLarge, {}});
+  }
+  auto* reading = new BodyReading;
+  reading->stream = stream;
+  reading->limit = limit;
+  reading->claimed = claimed;
+  reading->done = std::move(done);
+  GTask* task = g_task_new(nullptr, nullptr, body_read, nullptr);
+  g_task_set_task_data(task, reading, [](gpointer p) { delete static_cast<BodyReading*>(p); });
+  g_task_run_in_thread(task, read_whole);
+  g_object_unref(task);
+}
+
+std::shared_ptr<SchemeRequest> wrap_scheme_request(WebKitURISchemeRequest* request,
+                                                   const std::function<void(const CallTimes&)>* timed) {
+  return std::make_shared<WebKitSchemeRequest>(request, timed);
 }
 
 }  // namespace talvenoro::shell::gtk
