@@ -88,10 +88,10 @@ class Counted:
 
     def __init__(self, engine):
         self.frames = 0
-        self.inner = engine.run_frames
+        self.inner = engine.pictures
 
-    def __call__(self, argv, size):
-        for data in self.inner(argv, size):
+    def __call__(self, stream, size):
+        for data in self.inner(stream, size):
             self.frames += 1
             yield data
 
@@ -116,7 +116,7 @@ def child(opts):
     its threads: prints the times, the frame count and the path as JSON."""
     engine = load_engine(opts.engine)
     counter = Counted(engine)
-    engine.run_frames = counter
+    engine.pictures = counter
     info = engine.probe(opts.clip).record()
     import cv2  # noqa: F401  -- importing OpenCV is once per run, not per clip
     engine.detectors()

@@ -4,7 +4,7 @@
 Finds the best moments of a long video and turns them into short clips.
 Every line on standard output is one JSON message; the host relays them to
 the page. The outside tools (ffmpeg, ffprobe, whisper-cli, yt-dlp) run only
-through `run_plain` and `run_followed`.
+through `run_tool` (`run_followed` for those that report progress).
 """
 
 from __future__ import annotations
@@ -14,6 +14,7 @@ import base64
 import collections
 import fcntl
 import glob
+import io
 import json
 import math
 import os
@@ -101,7 +102,8 @@ def say(kind: str, **fields) -> None:
     sys.stdout.flush()
 
 
-def needs(items: Sequence[str]) -> str:
+def needs_text(items: Sequence[str]) -> str:
+    """The text for tools this computer lacks."""
     return "needs " + ", ".join(items) + " on this computer"
 
 
@@ -149,13 +151,13 @@ def job_dir(job: str) -> str:
     return os.path.join(job_root(), job)
 
 
-def doomed(folders: Iterable[tuple], keep: int = KEEP_JOBS - 1) -> list:
+def jobs_to_remove(folders: Iterable[tuple], keep: int = KEEP_JOBS - 1) -> list:
     """Of (path, mtime) pairs, the ones to remove: all but the `keep` newest."""
     newest_first = sorted(folders, key=lambda f: f[1], reverse=True)
     return [path for path, _ in newest_first[keep:]]
 
 
-_held: list = []  # descriptors of the job folders this run works in
+_job_locks: list = []  # locked descriptors of the job folders this run works in
 
 
 def open_folder(path: str) -> int:
@@ -175,7 +177,7 @@ def hold(folder: str) -> None:
     except OSError:
         os.close(fd)
         return
-    _held.append(fd)
+    _job_locks.append(fd)
 
 
 def tidy(root: str, current: str) -> None:
@@ -205,7 +207,7 @@ def tidy(root: str, current: str) -> None:
                 pass  # a file system without locks: judged by age alone
             locked.append(fd)
             found.append((entry.path, mtime))
-        for path in doomed(found):
+        for path in jobs_to_remove(found):
             shutil.rmtree(path, ignore_errors=True)
     finally:
         for fd in locked:
@@ -305,10 +307,11 @@ def missing(links: bool) -> list:
     return missing_items(found, model() is not None, has_vision(), links)
 
 
-def need(name: str) -> str:
+def required_tool(name: str) -> str:
+    """The path of a tool the step cannot do without; stops with the needs text when it is missing."""
     path = tool(name)
     if path is None:
-        raise Stop(needs(["ffmpeg" if name in ("ffmpeg", "ffprobe") else name]))
+        raise Stop(needs_text(["ffmpeg" if name in ("ffmpeg", "ffprobe") else name]))
     return path
 
 
@@ -322,12 +325,24 @@ def media_arg(path: str) -> str:
 
 _children: set = set()
 
+CAPTURE, MERGE, PASS = "capture", "merge", "pass"  # where a tool's error output goes
+_STDERR = {CAPTURE: subprocess.PIPE, MERGE: subprocess.STDOUT, PASS: None}
+
 
 @dataclass
 class Ran:
     code: int
-    out: object
-    err: str
+    out: object  # what the run's reader gave
+    err: str     # the captured error output ("" unless captured)
+
+
+class ToolFailed(Stop):
+    """A tool's non-zero exit, as "<what>: <detail>"; keeps the tool's error output for a
+    caller that tells one known failure apart."""
+
+    def __init__(self, text: str, err: str):
+        super().__init__(text)
+        self.err = err
 
 
 def last_line(text: str, cut: int = 200) -> str:
@@ -342,24 +357,72 @@ def tail_detail(tail: Sequence[str], cut: int = 220) -> str:
     return tail[-1][:cut] if tail else "stopped early"
 
 
-def run_plain(argv: Sequence[str], what: Optional[str], binary: bool = False,
-              cwd: Optional[str] = None) -> Ran:
-    """Runs a tool to its end with both outputs captured. A non-zero exit
-    stops the sub-command with "<what>: <detail>"; with `what` None the exit
-    status is not looked at."""
+def error_detail(ran: Ran) -> str:
+    return last_line(ran.err)
+
+
+def read_text(stream) -> str:
+    return stream.read().decode("utf-8", "replace")
+
+
+def read_bytes(stream) -> bytes:
+    return stream.read()
+
+
+def lines_to(on_line: Callable[[str], None]) -> Callable:
+    """A reader that hands each output line to `on_line` as it comes."""
+    def read(stream) -> None:
+        for raw in stream:
+            on_line(raw.decode("utf-8", "replace"))
+    return read
+
+
+def pictures(stream, size: int) -> Iterable[bytes]:
+    """Each whole picture of `size` bytes of a raw picture stream as it arrives; a short read
+    ends them."""
+    while True:
+        data = stream.read(size)
+        if len(data) < size:
+            return
+        yield data
+
+
+def run_tool(argv: Sequence[str], what: Optional[str], read: Callable = read_text,
+             errors: str = CAPTURE, detail: Callable[[Ran], str] = error_detail,
+             cwd: Optional[str] = None) -> Ran:
+    """Runs a tool to its end; the one way the engine starts a tool.
+
+    `read` gets the tool's standard output (a binary stream) while it runs, and what it gives
+    is `Ran.out`. The error output is captured beside it, so that neither pipe can fill up
+    and stall the tool (CAPTURE), merged into standard output (MERGE) or left on our own
+    (PASS). A non-zero exit raises ToolFailed with "<what>: <detail>", the detail made by
+    `detail` from the run; with `what` None the exit status is the caller's to look at. When
+    `read` fails halfway, the tool is killed and the failure goes on."""
     proc = subprocess.Popen(list(argv), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, cwd=cwd)
+                            stderr=_STDERR[errors], cwd=cwd)
     _children.add(proc)
+    gathered: list = []
+    gatherer = None
+    if errors == CAPTURE:
+        gatherer = threading.Thread(target=lambda: gathered.append(proc.stderr.read()), daemon=True)
+        gatherer.start()
     try:
-        out, err = proc.communicate()
+        out = read(proc.stdout)
+        proc.wait()
+        if gatherer is not None:
+            gatherer.join()
     finally:
+        if proc.poll() is None:  # the reader failed halfway: the tool goes too
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()
+        if proc.stderr is not None:
+            proc.stderr.close()
         _children.discard(proc)
-    err_text = err.decode("utf-8", "replace")
-    if not binary:
-        out = out.decode("utf-8", "replace")
-    if what is not None and proc.returncode != 0:
-        raise Stop("%s: %s" % (what, last_line(err_text)))
-    return Ran(proc.returncode, out, err_text)
+    ran = Ran(proc.returncode, out, b"".join(gathered).decode("utf-8", "replace"))
+    if what is not None and ran.code != 0:
+        raise ToolFailed("%s: %s" % (what, detail(ran)), ran.err)
+    return ran
 
 
 def follow_lines(lines: Iterable[str], pattern: "re.Pattern", on_value: Callable[[float], None],
@@ -379,37 +442,12 @@ def follow_lines(lines: Iterable[str], pattern: "re.Pattern", on_value: Callable
 
 def run_followed(argv: Sequence[str], what: str, pattern: "re.Pattern",
                  on_value: Callable[[float], None], cwd: Optional[str] = None) -> None:
-    """Runs a tool that reports progress, reading its merged output by line."""
-    proc = subprocess.Popen(list(argv), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, cwd=cwd, text=True, errors="replace")
-    _children.add(proc)
-    try:
-        tail = follow_lines(proc.stdout, pattern, on_value)
-        proc.wait()
-    finally:
-        proc.stdout.close()
-        _children.discard(proc)
-    if proc.returncode != 0:
-        raise Stop("%s: %s" % (what, tail_detail(tail)))
-
-
-def run_frames(argv: Sequence[str], size: int) -> Iterable[bytes]:
-    """The followed run of a tool that streams raw pictures: gives each whole
-    picture of `size` bytes as it arrives; a short read ends them. The tool's
-    errors go to our standard error and its exit status is not looked at."""
-    proc = subprocess.Popen(list(argv), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-    _children.add(proc)
-    try:
-        while True:
-            data = proc.stdout.read(size)
-            if len(data) < size:
-                break
-            yield data
-    finally:
-        proc.stdout.close()
-        proc.kill()
-        proc.wait()
-        _children.discard(proc)
+    """A run of a tool that reports progress: its merged output read by line, a failure told
+    by the last error line of the tail."""
+    def read(stream) -> list:
+        with io.TextIOWrapper(stream, encoding="utf-8", errors="replace") as text:
+            return follow_lines(text, pattern, on_value)
+    run_tool(argv, what, read=read, errors=MERGE, detail=lambda ran: tail_detail(ran.out), cwd=cwd)
 
 
 # ---------------------------------------------------------------- probe
@@ -485,7 +523,7 @@ def probe_record(info: dict) -> Probe:
 
 
 def probe(video: str) -> Probe:
-    ran = run_plain([need("ffprobe"), "-v", "error", "-print_format", "json", "-show_streams",
+    ran = run_tool([required_tool("ffprobe"), "-v", "error", "-print_format", "json", "-show_streams",
                      "-show_format", media_arg(video)], "this video could not be read")
     info = json.loads(ran.out or "{}")
     return probe_record(info if isinstance(info, dict) else {})
@@ -505,7 +543,7 @@ def shot(video: str, at: float, vf: str, quality: int = 5) -> str:
     if ffmpeg is None:
         return ""
     try:
-        return jpeg_text(run_plain(shot_argv(ffmpeg, video, at, vf, quality), None, binary=True).out)
+        return jpeg_text(run_tool(shot_argv(ffmpeg, video, at, vf, quality), None, read=read_bytes).out)
     except OSError:
         return ""
 
@@ -574,7 +612,7 @@ def count(pattern: "re.Pattern", text: str) -> int:
     return sum(1 for _ in pattern.finditer(text))
 
 
-def held(value: float, lo: float, hi: float) -> float:
+def clamp(value: float, lo: float, hi: float) -> float:
     return min(max(value, lo), hi)
 
 
@@ -617,7 +655,7 @@ def whisper_words(doc) -> tuple:
     return words, str(lang)
 
 
-def window_levels(blocks: Iterable, n: int):
+def window_levels(blocks: Iterable, window: int):
     """Root mean square of every whole window of n samples, block by block;
     a block shorter than one window (the end) counts as one."""
     import numpy
@@ -625,11 +663,11 @@ def window_levels(blocks: Iterable, n: int):
         size = len(block)
         if size == 0:
             continue
-        whole = size // n
+        whole = size // window
         if whole == 0:
             rows = numpy.asarray(block, dtype=numpy.float64).reshape(1, size)
         else:
-            rows = numpy.asarray(block[:whole * n], dtype=numpy.float64).reshape(whole, n)
+            rows = numpy.asarray(block[:whole * window], dtype=numpy.float64).reshape(whole, window)
         yield numpy.sqrt(numpy.einsum("ij,ij->i", rows, rows) / rows.shape[1])
 
 
@@ -695,20 +733,22 @@ def want_count(dur: float) -> int:
     return min(MOST_MOMENTS, max(3, round(dur / 240)))  # round() halves to even
 
 
-def curve_window(curve: Sequence[float], a: float, b: float) -> Sequence[float]:
-    first = math.floor(2 * a)
-    return curve[max(first, 0):max(math.floor(2 * b), first + 1)]
+def curve_window(curve: Sequence[float], start: float, end: float) -> Sequence[float]:
+    first = math.floor(2 * start)
+    return curve[max(first, 0):max(math.floor(2 * end), first + 1)]
 
 
-def percentile(values: Sequence[float], q: float) -> Optional[float]:
+def percentile(values: Sequence[float], percent: float) -> Optional[float]:
     import numpy
-    return float(numpy.percentile(values, q)) if len(values) else None
+    return float(numpy.percentile(values, percent)) if len(values) else None
 
 
-def hook_value(S: Sequence[Sentence], i: int) -> float:
-    first = S[i].text
-    if S[i].n < 6 and i + 1 < len(S):
-        first += " " + S[i + 1].text
+def hook_value(sentences: Sequence[Sentence], index: int) -> float:
+    here = sentences[index]
+    before = sentences[index - 1] if index > 0 else None
+    first = here.text
+    if here.n < 6 and index + 1 < len(sentences):
+        first += " " + sentences[index + 1].text
     value = min(0.3 * count(HOOK, first), 0.6)
     if "?" in first:
         value += 0.25
@@ -716,9 +756,9 @@ def hook_value(S: Sequence[Sentence], i: int) -> float:
         value += 0.15
     if YOU.search(first):
         value += 0.1
-    if WEAK.match(S[i].text):
+    if WEAK.match(here.text):
         value -= 0.3
-    if i > 0 and S[i].a - S[i - 1].b < 0.12 and not S[i - 1].text.endswith((".", "!", "?")):
+    if before is not None and here.a - before.b < 0.12 and not before.text.endswith((".", "!", "?")):
         value -= 0.15  # it carries on the previous sentence
     return value
 
@@ -733,32 +773,32 @@ class Candidate:
     last: Optional[int] = None
 
 
-def stretches(S: Sequence[Sentence], curve: Sequence[float], lo: float, hi: float,
+def stretches(sentences: Sequence[Sentence], curve: Sequence[float], lo: float, hi: float,
               share: float) -> list:
     """Every run of whole sentences whose length lies in [lo, hi], scored."""
     mean = sum(curve) / len(curve) if curve else 0.0
-    hooks = [held(hook_value(S, i), 0.0, 1.0) for i in range(len(S))]
+    hooks = [clamp(hook_value(sentences, i), 0.0, 1.0) for i in range(len(sentences))]
     found = []
-    for i in range(len(S)):
-        for j in range(i, len(S)):
-            length = S[j].b - S[i].a
+    for i in range(len(sentences)):
+        for j in range(i, len(sentences)):
+            length = sentences[j].b - sentences[i].a
             if length > hi:
                 break
             if length < lo:
                 continue
-            run = S[i:j + 1]
+            run = sentences[i:j + 1]
             text = " ".join(s.text for s in run)
             n = sum(s.n for s in run)
             talk = sum(s.b - s.a for s in run) / length
-            top = percentile(curve_window(curve, S[i].a, S[j].b), 90)
-            peak = held((top - mean) * 1.6, 0.0, 1.0) if top is not None else 0.0
+            top = percentile(curve_window(curve, sentences[i].a, sentences[j].b), 90)
+            peak = clamp((top - mean) * 1.6, 0.0, 1.0) if top is not None else 0.0
             rich = min((count(HOOK, text) + 1.3 * count(FEEL, text)) / max(n / 22, 1.5), 1.0)
-            after = S[j + 1].a - S[j].b if j + 1 < len(S) else 2.0
+            after = sentences[j + 1].a - sentences[j].b if j + 1 < len(sentences) else 2.0
             end = (0.6 if any(c in ".!?" for c in text[-2:]) else 0.0) + 0.4 * min(after, 1.0)
             pace = 1 - min(abs(n / length - 2.9) / 2.4, 1.0)
             v = (1 - share) * (0.40 * hooks[i] + 0.24 * rich + 0.14 * end + 0.12 * pace + 0.10 * talk) \
                 + share * peak
-            found.append(Candidate(v, S[i].a, S[j].b, text, i, j))
+            found.append(Candidate(v, sentences[i].a, sentences[j].b, text, i, j))
     return found
 
 
@@ -775,7 +815,7 @@ def loud_windows(words: Sequence[Sequence], curve: Sequence[float], dur: float, 
         a = max(0.0, min(c / 2 - 0.62 * span, dur - span))
         text = " ".join(w[2] for w in words[bisect_left(starts, a):bisect_left(starts, a + span)])
         top = percentile(curve_window(curve, a, a + span), 92)
-        v = 0.30 + 0.55 * (held((top - mean) * 1.5, 0.0, 1.0) if top is not None else 0.0)
+        v = 0.30 + 0.55 * (clamp((top - mean) * 1.5, 0.0, 1.0) if top is not None else 0.0)
         if kind not in LOUD_KINDS:
             v -= 0.12
         found.append(Candidate(v, a, a + span, text))
@@ -815,9 +855,9 @@ def cut_title(title: str) -> str:
     return " ".join(kept).strip(" ,")
 
 
-def title(S: Sequence[Sentence], text: str, kind: str) -> str:
+def title(sentences: Sequence[Sentence], text: str, kind: str) -> str:
     best, best_value = None, -9.0
-    for k, sentence in enumerate(S):
+    for k, sentence in enumerate(sentences):
         t = strip_fill(sentence.text).strip(" ,.-?!")
         words = t.split()
         if len(words) < 3:
@@ -837,15 +877,15 @@ def title(S: Sequence[Sentence], text: str, kind: str) -> str:
     return best[:1].upper() + best[1:]
 
 
-def moment_records(kept: Sequence[Candidate], S: Sequence[Sentence], dur: float, kind: str) -> list:
+def moment_records(kept: Sequence[Candidate], sentences: Sequence[Sentence], dur: float, kind: str) -> list:
     records = []
     for k, cand in enumerate(kept, 1):
         loud = cand.first is None
-        prev = S[cand.first - 1].b if not loud and cand.first > 0 else 0.0
-        nxt = S[cand.last + 1].a if not loud and cand.last + 1 < len(S) else dur
+        prev = sentences[cand.first - 1].b if not loud and cand.first > 0 else 0.0
+        nxt = sentences[cand.last + 1].a if not loud and cand.last + 1 < len(sentences) else dur
         start = max(cand.start - min(0.2, max((cand.start - prev) / 2, 0.0)), 0.0)
         end = min(cand.end + min(0.45, max((nxt - cand.end) / 2, 0.05)), dur)
-        run = [] if loud else S[cand.first:cand.last + 1]
+        run = [] if loud else sentences[cand.first:cand.last + 1]
         records.append({"id": "c%d" % k, "start": round(start, 2), "end": round(end, 2),
                         "score": int(round(min(46 + 56 * cand.v, 98))),
                         "title": title(run, cand.text, kind), "text": cand.text[:TEXT_CUT]})
@@ -872,8 +912,8 @@ def fetch(link: str, folder: str) -> tuple:
     if not site_ok(link):
         raise Stop("use a YouTube, Vimeo or Twitch link")
     say("step", k="get", s="on", note="Reading the link")
-    ytdlp = need("yt-dlp")
-    ran = run_plain([ytdlp, "-j", "--no-playlist", "--no-warnings", "--", link], "the link could not be opened")
+    ytdlp = required_tool("yt-dlp")
+    ran = run_tool([ytdlp, "-j", "--no-playlist", "--no-warnings", "--", link], "the link could not be opened")
     first = ran.out.splitlines()[0] if ran.out.strip() else ""
     meta = json.loads(first)
     meta = meta if isinstance(meta, dict) else {}
@@ -885,7 +925,7 @@ def fetch(link: str, folder: str) -> tuple:
     name = str(meta.get("title") or "") or "Video"
     say("source", name=name, dur=float(length))
     argv = [ytdlp, "--no-playlist", "--no-warnings", "--newline",
-            "--ffmpeg-location", os.path.dirname(need("ffmpeg")), "-f", FORMAT,
+            "--ffmpeg-location", os.path.dirname(required_tool("ffmpeg")), "-f", FORMAT,
             "--merge-output-format", "mp4", "-o", os.path.join(folder, "source.%(ext)s"), "--", link]
     for attempt in range(len(RETRY_WAITS) + 1):
         try:
@@ -916,12 +956,12 @@ def hear(video: str, folder: str) -> tuple:
     """Speech to timed words: the sound as 16 kHz mono, then whisper-cli."""
     say("step", k="speech", s="on", note="Reading the sound")
     audio = os.path.join(folder, "audio.wav")
-    run_plain(sound_argv(need("ffmpeg"), video, audio), "the sound could not be read")
+    run_tool(sound_argv(required_tool("ffmpeg"), video, audio), "the sound could not be read")
     speech = model()
     if speech is None:
-        raise Stop(needs(["a whisper speech model"]))
+        raise Stop(needs_text(["a whisper speech model"]))
     lang = "en" if ".en" in os.path.basename(speech) else "auto"
-    run_followed([need("whisper-cli"), "-m", speech, "-f", audio, "-l", lang, "-ml", "1", "-sow", "-oj",
+    run_followed([required_tool("whisper-cli"), "-m", speech, "-f", audio, "-l", lang, "-ml", "1", "-sow", "-oj",
                   "-of", os.path.join(folder, "whisper"), "-pp", "-np"],
                  "the speech could not be transcribed", SPEECH_PCT, lambda v: say("pct", k="speech", v=v))
     with open(os.path.join(folder, "whisper.json"), encoding="utf-8", errors="replace") as f:
@@ -932,7 +972,7 @@ def cmd_prepare(args) -> None:
     link = args.url or ""
     lack = missing(bool(link))
     if lack:
-        raise Stop(needs(lack))
+        raise Stop(needs_text(lack))
     folder = job_dir(args.job)
     os.makedirs(folder, exist_ok=True)
     hold(folder)  # before the tidy, so that no other run's tidy can take it meanwhile
@@ -998,16 +1038,16 @@ def inside(pts: list, hw: float) -> list:
     return [[t, round(min(max(x, hw), 1 - hw), 4)] for t, x in pts]
 
 
-def where(pts: list, t: float) -> float:
+def where(pts: list, at: float) -> float:
     for (t0, x0), (t1, x1) in zip(pts, pts[1:]):
-        if t0 <= t <= t1:
-            return x1 if t1 == t0 else x0 + (x1 - x0) * (t - t0) / (t1 - t0)
-    return pts[-1][1] if t > pts[-1][0] else pts[0][1]
+        if t0 <= at <= t1:
+            return x1 if t1 == t0 else x0 + (x1 - x0) * (at - t0) / (t1 - t0)
+    return pts[-1][1] if at > pts[-1][0] else pts[0][1]
 
 
-def clip_words(words: list, s: float, e: float) -> list:
-    return [[round(max(w[0] - s, 0), 3), round(min(w[1], e) - s, 3), w[2]]
-            for w in words if s - 0.05 <= w[0] < e - 0.05]
+def clip_words(words: list, start: float, end: float) -> list:
+    return [[round(max(w[0] - start, 0), 3), round(min(w[1], end) - start, 3), w[2]]
+            for w in words if start - 0.05 <= w[0] < end - 0.05]
 
 
 def fill_gaps(at: dict, count: int) -> list:
@@ -1109,7 +1149,7 @@ def load_detectors() -> tuple:
     folder = cascade_dir(cascade_dirs(cv2))
     found = [cv2.CascadeClassifier(os.path.join(folder, name)) for name in (FRONT, SIDE)] if folder else []
     if not found or any(c.empty() for c in found):
-        raise Stop(needs(["OpenCV for Python"]))
+        raise Stop(needs_text(["OpenCV for Python"]))
     return tuple(found)
 
 
@@ -1167,7 +1207,6 @@ def detect(frames: Iterable[bytes], height: int, workers: int = 1) -> tuple:
     import cv2
     import numpy
     cv2.setNumThreads(1)
-    return_detectors(detectors())  # missing cascades stop the run before ffmpeg starts
     smallest = max(height // 14, 24)
     hits, cuts, prev = [], [], None
     pending: "collections.deque" = collections.deque()
@@ -1195,16 +1234,19 @@ def detect(frames: Iterable[bytes], height: int, workers: int = 1) -> tuple:
     return hits, cuts
 
 
-def track(video: str, a: float, b: float, info: dict, follow: bool, workers: Optional[int] = None) -> tuple:
+def track(video: str, start: float, end: float, info: dict, follow: bool, workers: Optional[int] = None) -> tuple:
     if not follow:
         return [[0, 0.5]], False
     height = int(round(TRACK_W * info["h"] / info["w"] / 2)) * 2
-    argv = [need("ffmpeg"), "-loglevel", "error", "-ss", "%.3f" % a, "-t", "%.3f" % (b - a),
+    argv = [required_tool("ffmpeg"), "-loglevel", "error", "-ss", "%.3f" % start, "-t", "%.3f" % (end - start),
             "-i", media_arg(video), "-an", "-vf", "fps=%d,scale=%d:%d" % (TRACK_FPS, TRACK_W, height),
             "-pix_fmt", "gray", "-f", "rawvideo", "-"]
-    hits, cuts = detect(run_frames(argv, TRACK_W * height), height,
-                        frame_workers() if workers is None else workers)
-    return frame_path(hits, cuts)
+    workers = frame_workers() if workers is None else workers
+    return_detectors(detectors())  # missing cascades stop the run before ffmpeg starts
+    # ffmpeg's errors go to our own; its exit status is not looked at
+    ran = run_tool(argv, None, read=lambda out: detect(pictures(out, TRACK_W * height), height, workers),
+                   errors=PASS)
+    return frame_path(*ran.out)
 
 
 PICK_KEYS = ("id", "start", "end", "score", "title")
@@ -1269,8 +1311,8 @@ def clip_record(pick: dict, words: list, pts: list, face: bool, fmt: str, info: 
             "w": info["w"], "h": info["h"], "fps": info["fps"], "thumb": thumb}
 
 
-def preview_filter(hw: float, vh: float, x: float) -> str:
-    return "crop=iw*%.4f:ih*%.4f:iw*%.4f:(ih-oh)/2,scale=-2:280" % (2 * hw, vh, max(x - hw, 0))
+def preview_filter(hw: float, vh: float, centre: float) -> str:
+    return "crop=iw*%.4f:ih*%.4f:iw*%.4f:(ih-oh)/2,scale=-2:280" % (2 * hw, vh, max(centre - hw, 0))
 
 
 # ---------------------------------------------------------------- sub-commands
@@ -1283,7 +1325,7 @@ def cmd_check(args) -> None:
 def cmd_look(args) -> None:
     lack = missing(False)
     if lack:
-        raise Stop(needs(lack))
+        raise Stop(needs_text(lack))
     src = expand(args.src)
     info = probe(src)
     say("source", name=os.path.basename(src), dur=info.dur, w=info.w, h=info.h,
@@ -1367,14 +1409,14 @@ def text_width(texts: Sequence[str], style: str) -> float:
     return sum(char_wide(c) for c in joined) / 100 + (0.5 if style == "bold" else 0)
 
 
-def size_scale(W: int, H: int) -> float:
+def size_scale(frame_width: int, frame_height: int) -> float:
     """Text sizes are for a frame whose shorter side is 1,080 pixels."""
-    return min(W, H) / 1080
+    return min(frame_width, frame_height) / 1080
 
 
-def room(style: str, W: int, H: int) -> float:
+def room(style: str, frame_width: int, frame_height: int) -> float:
     """How many text sizes fit across 90 % of the frame's width."""
-    return W * 0.9 / (CAPS[style][0] * size_scale(W, H))
+    return frame_width * 0.9 / (CAPS[style][0] * size_scale(frame_width, frame_height))
 
 
 def stressed(texts: Sequence[str]) -> int:
@@ -1398,8 +1440,8 @@ def closes(current: list, after: Sequence, style: str, fit: float) -> bool:
             or text_width(texts + [after[2]], style) > fit)
 
 
-def phrases(words: Sequence[Sequence], style: str, W: int, H: int) -> list:
-    fit = room(style, W, H)
+def phrases(words: Sequence[Sequence], style: str, frame_width: int, frame_height: int) -> list:
+    fit = room(style, frame_width, frame_height)
     out: list = []
     current: list = []
     for i, word in enumerate(words):
@@ -1432,23 +1474,24 @@ def two_lines(text: str) -> str:
     return " ".join(words[:at]) + "\\N" + " ".join(words[at:])
 
 
-def caps(words: Sequence[Sequence], W: int, H: int) -> dict:
+def caps(words: Sequence[Sequence], frame_width: int, frame_height: int) -> dict:
     """Caption phrases of every style, as the page's editor draws them."""
     out = {}
     for style in CAPS:
         clean = safe if style == "clean" else bare
         out[style] = [{"a": round(p.a, 3), "b": round(p.b, 3), "hi": p.hi,
-                       "w": [[w[0], clean(w[2])] for w in p.words]} for p in phrases(words, style, W, H)]
+                       "w": [[w[0], clean(w[2])] for w in p.words]}
+                      for p in phrases(words, style, frame_width, frame_height)]
     return out
 
 
-def ass_time(t: float) -> str:
-    cs = int(("%.2f" % max(t, 0.0)).replace(".", ""))  # rounds as the format does, then carries
+def ass_time(seconds: float) -> str:
+    cs = int(("%.2f" % max(seconds, 0.0)).replace(".", ""))  # rounds as the format does, then carries
     return "%d:%02d:%02d.%02d" % (cs // 360000, cs // 6000 % 60, cs // 100 % 60, cs % 100)
 
 
-def event(layer: int, a: float, b: float, style: str, text: str) -> str:
-    return "Dialogue: %d,%s,%s,%s,,0,0,0,,%s" % (layer, ass_time(a), ass_time(b), style, text)
+def event(layer: int, start: float, end: float, style: str, text: str) -> str:
+    return "Dialogue: %d,%s,%s,%s,,0,0,0,,%s" % (layer, ass_time(start), ass_time(end), style, text)
 
 
 def right_to_left(texts: Iterable[str]) -> bool:
@@ -1456,12 +1499,12 @@ def right_to_left(texts: Iterable[str]) -> bool:
     return any(unicodedata.bidirectional(c) in ("R", "AL") for text in texts for c in text)
 
 
-def style_rows(W: int, H: int, encoding: int = 1) -> list:
+def style_rows(frame_width: int, frame_height: int, encoding: int = 1) -> list:
     """The five style rows. Encoding -1 lets libass take each line's base direction from its
     text: with 1 the base is left to right, and the override tags that split a phrase into
     runs lay a right-to-left phrase out word by word from the left."""
-    k = size_scale(W, H)
-    low = int(H * (0.24 if H > W else 0.10))
+    k = size_scale(frame_width, frame_height)
+    low = int(frame_height * (0.24 if frame_height > frame_width else 0.10))
 
     def row(name, size, primary, outline, back, border, width, align, side, vertical):
         return ("Style: %s,Inter,%d,%s,%s,%s,%s,-1,0,0,0,100,100,0,0,%d,%d,0,%d,%d,%d,%d,%d"
@@ -1473,21 +1516,21 @@ def style_rows(W: int, H: int, encoding: int = 1) -> list:
         row("BoldHi", CAPS["bold"][0], ink, lime, lime, 3, 9, 2, 60, low),
         row("Karaoke", CAPS["karaoke"][0], white, black, black, 1, 5, 2, 60, low),
         row("Clean", CAPS["clean"][0], white, "&H50000000", black, 1, 2, 2, 60, low),
-        row("Hook", 72, ink, white, white, 3, 16, 8, 80, int(H * 0.15)),
+        row("Hook", 72, ink, white, white, 3, 16, 8, 80, int(frame_height * 0.15)),
     ]
 
 
-def size_tag(p: Phrase, style: str, W: int, H: int) -> str:
+def size_tag(phrase: Phrase, style: str, frame_width: int, frame_height: int) -> str:
     """A smaller text for a phrase too wide for the frame (a single long word)."""
-    by = room(style, W, H) / text_width([w[2] for w in p.words], style)
-    return "{\\fs%d}" % int(CAPS[style][0] * size_scale(W, H) * by) if by < 1 else ""
+    by = room(style, frame_width, frame_height) / text_width([w[2] for w in phrase.words], style)
+    return "{\\fs%d}" % int(CAPS[style][0] * size_scale(frame_width, frame_height) * by) if by < 1 else ""
 
 
-def caption_rows(words: Sequence[Sequence], style: str, W: int, H: int) -> list:
+def caption_rows(words: Sequence[Sequence], style: str, frame_width: int, frame_height: int) -> list:
     """(start, row) of every caption event of a style."""
     rows = []
-    for p in phrases(words, style, W, H):
-        z = size_tag(p, style, W, H)
+    for p in phrases(words, style, frame_width, frame_height):
+        z = size_tag(p, style, frame_width, frame_height)
         if style == "bold":
             texts = [bare(w[2]).upper() for w in p.words]
             texts[p.hi] = "{\\rBoldHi}" + z + "\\h" + texts[p.hi] + "\\h{\\r}" + z
@@ -1503,7 +1546,7 @@ def caption_rows(words: Sequence[Sequence], style: str, W: int, H: int) -> list:
     return rows
 
 
-def caption_script(clip: dict, W: int, H: int, style: str, hook: bool) -> Optional[str]:
+def caption_script(clip: dict, frame_width: int, frame_height: int, style: str, hook: bool) -> Optional[str]:
     """The clip's ASS script, or None when it would have no events."""
     rows = []
     title = str(clip.get("title") or "")
@@ -1512,18 +1555,19 @@ def caption_script(clip: dict, W: int, H: int, style: str, hook: bool) -> Option
         rows.append(event(2, 0, min(HOOK_SECONDS, length), "Hook",
                           "{\\fad(0,160)}" + two_lines(safe(title))))
     if style in CAPS:
-        timed = caption_rows(clip["words"], style, W, H)
+        timed = caption_rows(clip["words"], style, frame_width, frame_height)
         rows += [row for _, row in sorted(timed, key=lambda r: r[0])]
     if not rows:
         return None
     head = [
-        "[Script Info]", "ScriptType: v4.00+", "PlayResX: %d" % W, "PlayResY: %d" % H, "WrapStyle: 0",
+        "[Script Info]", "ScriptType: v4.00+", "PlayResX: %d" % frame_width, "PlayResY: %d" % frame_height,
+        "WrapStyle: 0",
         "ScaledBorderAndShadow: yes", "",
         "[V4+ Styles]",
         "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
         "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, "
         "Shadow, Alignment, MarginL, MarginR, MarginV, Encoding",
-    ] + style_rows(W, H, -1 if right_to_left(rows) else 1) + [
+    ] + style_rows(frame_width, frame_height, -1 if right_to_left(rows) else 1) + [
         "", "[Events]", "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text",
     ]
     return "\n".join(head + rows) + "\n"
@@ -1650,10 +1694,14 @@ class Every:
         return True
 
 
-def export_failure(err: str) -> str:
-    if "No such filter" in err:  # an ffmpeg built without libass
-        return "captions need the full version of ffmpeg on this computer"
-    return "the clip could not be exported: " + last_line(err)
+def run_export(argv: Sequence[str], on_line: Callable[[str], None], cwd: Optional[str] = None) -> None:
+    """The export's ffmpeg run, each progress line to `on_line` as it comes."""
+    try:
+        run_tool(argv, "the clip could not be exported", read=lines_to(on_line), cwd=cwd)
+    except ToolFailed as failed:
+        if "No such filter" in failed.err:  # an ffmpeg built without libass
+            raise Stop("captions need the full version of ffmpeg on this computer") from None
+        raise
 
 
 def media_argv(ffmpeg: str, src: str, clip: dict, lead: float, fps, out: str) -> list:
@@ -1675,31 +1723,6 @@ def export_argv(ffmpeg: str, src: str, clip: dict, vf: str, out: str) -> list:
             "-c:a", "aac", "-ar", "48000", "-b:a", "192k", "-movflags", "+faststart", out]
 
 
-def run_progress(argv: Sequence[str], on_line: Callable[[str], None], cwd: Optional[str] = None) -> Ran:
-    """Runs a tool that writes progress to its standard output: each line goes
-    to `on_line` as it comes; the error output is gathered beside it, so that
-    neither pipe can fill up and stall the tool."""
-    proc = subprocess.Popen(list(argv), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, cwd=cwd)
-    _children.add(proc)
-    errors: list = []
-    reader = threading.Thread(target=lambda: errors.append(proc.stderr.read()), daemon=True)
-    reader.start()
-    try:
-        for raw in proc.stdout:
-            on_line(raw.decode("utf-8", "replace"))
-        proc.wait()
-        reader.join()
-    finally:
-        if proc.poll() is None:  # the caller failed halfway: the tool goes too
-            proc.kill()
-            proc.wait()
-        proc.stdout.close()
-        proc.stderr.close()
-        _children.discard(proc)
-    return Ran(proc.returncode, None, b"".join(errors).decode("utf-8", "replace"))
-
-
 def find_clip(folder: str, clip_id: str) -> dict:
     for record in read_json(os.path.join(folder, "clips.json")):
         if isinstance(record, dict) and record.get("id") == clip_id:
@@ -1719,7 +1742,7 @@ def copy_fonts(folder: str, engine_dir: str = ENGINE_DIR) -> None:
 def pictured(path: str) -> Optional[Probe]:
     """The probe record of a file ffmpeg wrote, or None when it holds no picture: ffmpeg
     ends well and writes an empty container when the cut lies past the video's end."""
-    need("ffprobe")  # a missing tool is said as such, not taken for an empty file
+    required_tool("ffprobe")  # a missing tool is said as such, not taken for an empty file
     try:
         return probe(path)
     except Stop:
@@ -1747,7 +1770,7 @@ def cmd_media(args) -> None:
     if info is None:  # an empty copy left by an older run is made again
         part = os.path.join(folder, args.clip + ".part.mp4")
         try:
-            run_plain(media_argv(need("ffmpeg"), job["src"], clip, lead, fps, part), "the clip could not be cut")
+            run_tool(media_argv(required_tool("ffmpeg"), job["src"], clip, lead, fps, part), "the clip could not be cut")
             info = pictured(part)
             if info is None:
                 raise Stop("the clip could not be cut: " + NO_PICTURE)
@@ -1782,9 +1805,7 @@ def export_clip(job: dict, folder: str, clip_id: str, n: int, of: int, args, tar
             say("pct", k="export", id=clip_id, n=n, of=of, v=v)
     encoded = os.path.join(folder, clip_id + ".export.mp4")
     try:
-        ran = run_progress(export_argv(need("ffmpeg"), job["src"], clip, vf, encoded), progress, cwd=folder)
-        if ran.code != 0:
-            raise Stop(export_failure(ran.err))
+        run_export(export_argv(required_tool("ffmpeg"), job["src"], clip, vf, encoded), progress, cwd=folder)
         if pictured(encoded) is None:
             raise Stop("the clip could not be exported: " + NO_PICTURE)
         shutil.move(encoded, os.path.join(target_dir, name))  # the target may be on another disk

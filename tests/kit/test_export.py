@@ -430,7 +430,9 @@ def test_progress_is_reported_at_most_every_04_seconds():
     ("E" * 300, "the clip could not be exported: " + "E" * 200),
 ])
 def test_export_failure(err, message):
-    assert eng.export_failure(err) == message
+    with pytest.raises(eng.Stop) as stop:
+        eng.run_export(["/bin/sh", "-c", 'printf %s "$0" >&2; exit 1', err], lambda text: None)
+    assert str(stop.value) == message
 
 
 # ---------------------------------------------------------------- tool arguments
@@ -464,22 +466,22 @@ def test_copy_fonts_copies_the_inter_files_once(tmp_path):
     assert (job / "fonts" / "Inter-Bold.ttf").read_bytes() == b"kept"
 
 
-def test_run_progress_reads_both_outputs_without_stalling():
+def test_line_reader_reads_both_outputs_without_stalling():
     seen = []
     script = "head -c 300000 /dev/zero | tr '\\0' e >&2; echo out_time_us=1; echo 'caf\\303\\251'; exit 3"
-    ran = eng.run_progress(["/bin/sh", "-c", script], seen.append)
+    ran = eng.run_tool(["/bin/sh", "-c", script], None, read=eng.lines_to(seen.append))
     assert seen == ["out_time_us=1\n", "caf\u00e9\n"]
     assert (ran.code, ran.err) == (3, "e" * 300000)
 
 
-def test_run_progress_takes_the_tool_down_when_the_reader_fails(tmp_path):
+def test_run_takes_the_tool_down_when_the_reader_fails(tmp_path):
     def fail(text):
         raise BrokenPipeError("nobody is reading")
     pid_file = tmp_path / "pid"
     began = time.monotonic()
     with pytest.raises(BrokenPipeError):
-        eng.run_progress(["/bin/sh", "-c", 'echo $$ > "$0"; echo out_time_us=1; exec sleep 30', str(pid_file)],
-                         fail)
+        eng.run_tool(["/bin/sh", "-c", 'echo $$ > "$0"; echo out_time_us=1; exec sleep 30', str(pid_file)],
+                     None, read=eng.lines_to(fail))
     with pytest.raises(ProcessLookupError):  # killed and reaped
         os.kill(int(pid_file.read_text()), 0)
     assert time.monotonic() - began < 15  # not left to sleep its 30 s out

@@ -104,6 +104,6 @@ def test_tidy_spares_a_job_a_run_holds_until_the_run_ends(tmp_path):
 
 
 def test_hold_on_a_missing_folder_holds_nothing(tmp_path):
-    before = list(eng._held)
+    before = list(eng._job_locks)
     eng.hold(str(tmp_path / "gone"))
-    assert eng._held == before
+    assert eng._job_locks == before

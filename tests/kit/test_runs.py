@@ -1,5 +1,6 @@
-"""The two ways of running a tool, and stopping a run with SIGTERM."""
+"""The one tool runner and its readers, and stopping a run with SIGTERM."""
 
+import io
 import os
 import re
 import signal
@@ -27,14 +28,14 @@ def sh(script):
 ])
 def test_plain_run_failure_names_the_last_error_line(script, detail):
     with pytest.raises(eng.Stop) as stop:
-        eng.run_plain(sh(script), "the sound could not be read")
+        eng.run_tool(sh(script), "the sound could not be read")
     assert str(stop.value) == "the sound could not be read: " + detail
 
 
 def test_plain_run_gives_its_output_and_keeps_stdin_closed():
-    ran = eng.run_plain(sh("cat; printf 'out \\377\\n'; echo err >&2"), "x")
+    ran = eng.run_tool(sh("cat; printf 'out \\377\\n'; echo err >&2"), "x")
     assert (ran.code, ran.out, ran.err) == (0, "out \ufffd\n", "err\n")
-    ran = eng.run_plain(sh("printf '\\377\\330'; exit 4"), None, binary=True)
+    ran = eng.run_tool(sh("printf '\\377\\330'; exit 4"), None, read=eng.read_bytes)
     assert (ran.code, ran.out) == (4, b"\xff\xd8")  # status not looked at
 
 
@@ -134,3 +135,19 @@ def test_sigterm_ends_the_engine_and_its_ffmpeg_at_once(world, media, tmp_path):
         except OSError:
             pass
         proc.wait()
+
+
+@pytest.mark.parametrize("data, size, whole", [
+    (b"abcdef", 2, [b"ab", b"cd", b"ef"]),
+    (b"abcdefg", 2, [b"ab", b"cd", b"ef"]),  # a short read ends them
+    (b"a", 2, []),
+    (b"", 3, []),
+])
+def test_pictures_of_a_raw_stream(data, size, whole):
+    assert list(eng.pictures(io.BytesIO(data), size)) == whole
+
+
+def test_run_with_errors_passed_on_hands_the_reader_the_stream_and_keeps_no_error_text():
+    ran = eng.run_tool(sh("printf abcdefg; echo oops >&2; exit 5"), None, errors=eng.PASS,
+                       read=lambda out: list(eng.pictures(out, 3)))
+    assert (ran.code, ran.out, ran.err) == (5, [b"abc", b"def"], "")

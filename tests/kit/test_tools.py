@@ -63,7 +63,7 @@ def test_missing_items(found, model, vision, links, expected):
 
 
 def test_needs_text():
-    assert eng.needs(["ffmpeg", "yt-dlp"]) == "needs ffmpeg, yt-dlp on this computer"
+    assert eng.needs_text(["ffmpeg", "yt-dlp"]) == "needs ffmpeg, yt-dlp on this computer"
 
 
 @pytest.mark.parametrize("tools, models, missing, english", [
