@@ -58,7 +58,6 @@ void system_base64(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("clip-bench-" + std::to_string(getpid()));
   fs::create_directories(folder);
-  ::setenv("HOME", folder.c_str(), 1);  // the job folder goes under it
 
   std::string bytes(kFileBytes, '\0');
   std::mt19937_64 rng(7);
@@ -75,8 +74,10 @@ int main(int argc, char** argv) {
         Json{{"data", base64_encode(std::string_view(bytes).substr(at, kPiece))}, {"first", at == 0}, {"job", kJob}}));
 
   shell::FakeShell shell;
-  AppConfig config = generated_context(embedded_assets(), granted_commands());
-  App app(shell, config, ProgramTable{}, make_app_states(), 1);
+  AppConfig config = generated_context(compiled_settings(), embedded_assets(), granted_commands());
+  // The job folder goes under the bench's own home.
+  App app(shell, config, HostValues{Folders{folder, config.identifier}, process_environment().with("HOME", folder.string())},
+          ProgramTable{}, make_app_states(), 1);
 
   double put = 1e30, read = 1e30, encode = 1e30, decode = 1e30;
   for (int round = 0; round < kRounds; ++round) {

@@ -33,8 +33,10 @@ class PrintResponder : public shell::Responder {
 int main(int argc, char** argv) {
   std::string port = argc > 1 ? argv[1] : "0";
   shell::FakeShell shell;
-  AppConfig config = generated_context(embedded_assets(), granted_commands());
-  App app(shell, config, ProgramTable{}, make_app_states(), 1);
+  AppConfig config = generated_context(compiled_settings(), embedded_assets(), granted_commands());
+  const Environment environment = process_environment();
+  App app(shell, config, HostValues{Folders{home_folder(environment.get("HOME")), config.identifier}, environment},
+          ProgramTable{}, make_app_states(), 1);
   CommandCall call;
   call.name = "mcp_start";
   call.payload = shell::Payload{false, R"({"tools":[{"name":"get_state","inputSchema":{"type":"object"}}],"port":)" + port + "}"};

@@ -87,9 +87,10 @@ int main(int argc, char** argv) {
   }
 
   shell::FakeShell shell;
-  AppConfig config = generated_context(embedded_assets(), granted_commands());
-  ::setenv("HOME", folder.c_str(), 1);  // save-places.json goes beside the files
-  App app(shell, config, ProgramTable{}, make_app_states(), 1);
+  AppConfig config = generated_context(compiled_settings(), embedded_assets(), granted_commands());
+  // save-places.json goes beside the files.
+  App app(shell, config, HostValues{Folders{folder, config.identifier}, process_environment().with("HOME", folder.string())},
+          ProgramTable{}, make_app_states(), 1);
   app.state<Saves>().places["bench"] = SavePlace{saved_file, 0, 1};
 
   double plain = 1e30, whole = 1e30, body = 1e30;

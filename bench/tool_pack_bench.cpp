@@ -89,12 +89,12 @@ int main(int argc, char** argv) {
     server.put("/download/tools/" + piece_url("", n), pack.substr(std::min(n * step, pack.size()), step));
 
   shell::FakeShell shell;
-  AppConfig config = generated_context(embedded_assets(), granted_commands());
-  ::setenv("HOME", folder.c_str(), 1);
+  AppConfig config = generated_context(compiled_settings(), embedded_assets(), granted_commands());
   ProgramTable programs;
   programs.curl = "/usr/bin/curl";
   programs.tar = "/usr/bin/tar";
-  App app(shell, config, programs, make_app_states(), 1);
+  App app(shell, config, HostValues{Folders{folder, config.identifier}, process_environment().with("HOME", folder.string())},
+          programs, make_app_states(), 1);
   Tools& tools = app.state<Tools>();
   tools.pack = PackSource{server.base_url(), pack.size(), sha};
   const fs::path installed = folder / "Library/Application Support" / config.identifier / "tools/clipping-2";

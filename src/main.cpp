@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/run.h"
+#include "common/environment.h"
 #include "common/folders.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -27,6 +28,8 @@ int main() {
   ensure_standard_streams();
   // A write to a pipe or socket whose reader is gone fails in the writer, never ends us.
   signal(SIGPIPE, SIG_IGN);
+  // The environment is read here, once; everything below takes it as a value.
   _exit(talvenoro::run_app_with(talvenoro::shell::gtk::make_gtk_shell, talvenoro::platform_programs(),
-                                talvenoro::app_data_folder, true));
+                                talvenoro::process_environment(),
+                                [](const talvenoro::Folders& folders) { return folders.app_data(); }, true));
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "common/folders.h"
-
 namespace talvenoro {
 
 namespace {
@@ -14,10 +12,11 @@ size_t default_workers() { return std::max<size_t>(8, std::thread::hardware_conc
 
 }  // namespace
 
-App::App(shell::Shell& shell, const AppConfig& config, ProgramTable programs, StateRegistry states,
-         size_t workers)
+App::App(shell::Shell& shell, const AppConfig& config, HostValues values, ProgramTable programs,
+         StateRegistry states, size_t workers)
     : shell_(shell),
       config_(config),
+      values_(std::move(values)),
       programs_(std::move(programs)),
       states_(std::move(states)),
       pool_(workers != 0 ? workers : default_workers()) {}
@@ -29,8 +28,8 @@ App::~App() {
 
 void App::spawn_task(std::function<void()> work) { asio::post(pool_, std::move(work)); }
 
-Result<fs::path> App::app_data_folder() const { return talvenoro::app_data_folder(config_.identifier); }
+Result<fs::path> App::app_data_folder() const { return values_.folders.app_data(); }
 
-Result<fs::path> App::app_cache_folder() const { return talvenoro::app_cache_folder(config_.identifier); }
+Result<fs::path> App::app_cache_folder() const { return values_.folders.app_cache(); }
 
 }  // namespace talvenoro

@@ -11,6 +11,8 @@
 #include <unordered_map>
 
 #include "app/programs.h"
+#include "common/environment.h"
+#include "common/folders.h"
 #include "common/result.h"
 #include "config/app_config.h"
 #include "shell/shell.h"
@@ -40,9 +42,16 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
+// What the start found around the program, read once and handed down: the user's folders and
+// the environment children inherit.
+struct HostValues {
+  Folders folders;
+  Environment environment;
+};
+
 class App {
  public:
-  App(shell::Shell& shell, const AppConfig& config, ProgramTable programs, StateRegistry states,
+  App(shell::Shell& shell, const AppConfig& config, HostValues values, ProgramTable programs, StateRegistry states,
       size_t workers = 0);
   ~App();
   App(const App&) = delete;
@@ -51,6 +60,8 @@ class App {
   shell::Shell& shell() const { return shell_; }
   const AppConfig& config() const { return config_; }
   const ProgramTable& programs() const { return programs_; }
+  const Folders& folders() const { return values_.folders; }
+  const Environment& environment() const { return values_.environment; }
 
   // The registered state object of type T (managed_state).
   template <class T>
@@ -67,6 +78,7 @@ class App {
  private:
   shell::Shell& shell_;
   const AppConfig& config_;
+  HostValues values_;
   ProgramTable programs_;
   StateRegistry states_;
   asio::thread_pool pool_;

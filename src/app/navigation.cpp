@@ -5,13 +5,12 @@
 #include "app/app.h"
 #include "common/process.h"
 #include "common/threads.h"
-#include "config/settings.h"
 
 namespace talvenoro {
 
 bool filter_navigation(const App& app, const Url& url) {
   if (url.scheme != "https") return true;
-  if (url.host != settings::DESIGN_SERVICE_HOST) return true;
+  if (url.host != app.config().settings.design_service_host) return true;
   if (url.path != "/oauth") return true;
   open_in_browser(app, url.text());
   return false;
@@ -19,6 +18,7 @@ bool filter_navigation(const App& app, const Url& url) {
 
 void open_in_browser(const App& app, const std::string& url) {
   SpawnOptions open;
+  open.inherit = &app.environment();
   open.program = app.programs().open_url;
   open.args = {url};
   open.search_path = true;

@@ -24,6 +24,7 @@ void say_error(const std::string& line) {
 }
 
 struct ConfigJob {
+  Settings settings;
   Assets assets;
   std::optional<AppConfig> config;
   std::string failure;
@@ -32,7 +33,7 @@ struct ConfigJob {
 void* build_config(void* arg) {
   auto* job = static_cast<ConfigJob*>(arg);
   try {
-    job->config = generated_context(std::move(job->assets), granted_commands());
+    job->config = generated_context(job->settings, std::move(job->assets), granted_commands());
   } catch (const std::exception& e) {
     job->failure = e.what();
   }
@@ -41,7 +42,7 @@ void* build_config(void* arg) {
 
 // The configuration, built on a thread with an 8 MiB stack that is joined at once.
 Result<AppConfig> build_config_on_startup_thread() {
-  ConfigJob job{embedded_assets(), std::nullopt, ""};
+  ConfigJob job{compiled_settings(), embedded_assets(), std::nullopt, ""};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kStartupStack);
@@ -56,8 +57,8 @@ Result<AppConfig> build_config_on_startup_thread() {
 
 }  // namespace
 
-int run_app_with(const ShellFactory& make_shell, ProgramTable programs, const InstanceFolder& instance_folder,
-                 bool end_process, InstanceLimits instance_limits) {
+int run_app_with(const ShellFactory& make_shell, ProgramTable programs, Environment environment,
+                 const InstanceFolder& instance_folder, bool end_process, InstanceLimits instance_limits) {
   // 1. The builder's invoke key.
   auto key = draw_invoke_key();
   if (!key) {
@@ -74,8 +75,10 @@ int run_app_with(const ShellFactory& make_shell, ProgramTable programs, const In
   }
   // One instance per user, settled before anything is built or written: a later launch
   // brings the running window forward and ends here.
+  // The home folder, once: HOME from the environment, else the user database.
+  HostValues values{Folders{home_folder(environment.get("HOME")), config->identifier}, std::move(environment)};
   std::optional<InstanceClaim> claim;
-  if (auto folder = instance_folder(config->identifier)) {
+  if (auto folder = instance_folder(values.folders)) {
     auto outcome = claim_instance(*folder, instance_limits);
     if (outcome && std::holds_alternative<InstanceAsked>(*outcome)) return 0;
     if (outcome && std::holds_alternative<InstanceSilent>(*outcome)) {
@@ -91,6 +94,7 @@ int run_app_with(const ShellFactory& make_shell, ProgramTable programs, const In
   setup.invoke_key = *key;
   setup.page_origins = admitted_origins(config->access);
   setup.identifier = config->identifier;
+  setup.folders = values.folders;
   setup.product_name = config->product_name;
   setup.assets = config->assets;
   setup.default_icon = shell::Icon{config->default_icon.rgba, config->default_icon.width, config->default_icon.height};
@@ -99,7 +103,7 @@ int run_app_with(const ShellFactory& make_shell, ProgramTable programs, const In
     say_error("error while running Talvenoro: " + shell.error());
     return kStartupFailure;
   }
-  App app(**shell, *config, std::move(programs), std::move(states));
+  App app(**shell, *config, std::move(values), std::move(programs), std::move(states));
 
   // 3 and 6. The handlers, in the order dispatcher, set-up hook, menu events; then the loop.
   shell::RunHandlers handlers = make_run_handlers(app, *key);

@@ -7,14 +7,12 @@
 #include "app/downloads.h"
 #include "app/menu.h"
 #include "app/navigation.h"
-#include "common/folders.h"
-#include "config/settings.h"
 #include "saves/save_places.h"
 
 namespace talvenoro {
 
-shell::WindowSpec main_window_spec() {
-  const std::string address = std::string(settings::REMOTE_ORIGIN) + "/";
+shell::WindowSpec main_window_spec(const Settings& settings) {
+  const std::string address = settings.remote_origin + "/";
   auto url = parse_url(address);
   if (!url) {
     // A compiled-in constant: it cannot fail unless the build is broken.
@@ -43,9 +41,9 @@ Status setup_app(App& app) {
   if (Status s = app.shell().set_menu(*menu); !s) return s;
 
   std::optional<fs::path> downloads;
-  if (auto folder = downloads_folder()) downloads = *folder;
+  if (auto folder = app.folders().downloads()) downloads = *folder;
 
-  shell::WindowSpec spec = main_window_spec();
+  shell::WindowSpec spec = main_window_spec(app.config().settings);
   spec.on_navigation = [&app](const Url& url) { return filter_navigation(app, url); };
   spec.on_download_requested = [downloads](const std::string&, shell::DownloadRequested& event) {
     handle_download_requested(downloads, event);

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "config/settings.h"
 #include "shell/shell.h"
 
 namespace talvenoro {
@@ -15,7 +16,7 @@ inline constexpr std::string_view kUserAgent =
 inline constexpr shell::Rgba kBackground{7, 8, 12, 255};
 
 // Window "main" as the set-up hook creates it; the handlers are attached by setup_app.
-shell::WindowSpec main_window_spec();
+shell::WindowSpec main_window_spec(const Settings& settings);
 
 // The set-up hook: save places, the menu, the Downloads folder, then window "main".
 Status setup_app(App& app);

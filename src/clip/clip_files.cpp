@@ -115,7 +115,7 @@ Result<Json> clip_put(CommandCall& call) {
   auto first = command_arg<bool>(call, "first");
   if (!first) return std::move(first).take_error();
 
-  auto folder = clip_job_dir(*job);
+  auto folder = clip_job_dir(call.app->folders(), *job);
   if (!folder) return std::move(folder).take_error();
   auto bytes = base64_decode(*data);
   if (!bytes) return make_error("bad data");
@@ -142,7 +142,7 @@ Result<Json> clip_read(CommandCall& call) {
   auto offset = command_arg<uint64_t>(call, "offset");
   if (!offset) return std::move(offset).take_error();
 
-  auto folder = clip_job_dir(*job);
+  auto folder = clip_job_dir(call.app->folders(), *job);
   if (!folder) return std::move(folder).take_error();
   auto path = job_file(*folder, *file);
   if (!path) return make_error(kGone);
@@ -158,7 +158,7 @@ Result<Json> clip_reveal(CommandCall& call) {
   if (!path) return std::move(path).take_error();
   const App& app = *call.app;
 
-  auto clips = clips_folder();
+  auto clips = clips_folder(app.folders());
   if (!clips) return std::move(clips).take_error();
   auto folder = canonical_path(*clips);
   if (!folder) return std::move(folder).take_error();
@@ -169,6 +169,7 @@ Result<Json> clip_reveal(CommandCall& call) {
   const ProgramTable& programs = app.programs();
   if (programs.reveal.empty()) return make_error("this computer has no way to show files");
   SpawnOptions reveal;
+  reveal.inherit = &app.environment();
   reveal.program = programs.reveal.front();
   reveal.args.assign(programs.reveal.begin() + 1, programs.reveal.end());
   reveal.args.push_back(programs.reveal_opens_folder ? target->parent_path().string() : target->string());

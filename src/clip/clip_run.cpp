@@ -30,7 +30,7 @@ Result<Json> clip_run(CommandCall& call) {
   Clip& clip = app.state<Clip>();
 
   if (!is_clip_token(*run)) return make_error("that is not a clipping job");
-  auto engine_args = engine_arguments(*args, clip);
+  auto engine_args = engine_arguments(*args, clip, app.folders());
   if (!engine_args) return std::move(engine_args).take_error();
 
   auto data = app.app_data_folder();
@@ -43,6 +43,7 @@ Result<Json> clip_run(CommandCall& call) {
   engine.program = app.programs().bash;
   engine.args.push_back((kit / "clip.sh").string());
   engine.args.insert(engine.args.end(), engine_args->begin(), engine_args->end());
+  engine.inherit = &app.environment();
   // Set in either case, so an inherited value never points the engine at another pack.
   engine.env = {{"TALVENORO_KIT", pack ? pack->string() : std::string()}};
   engine.in = Stdio::Pipe;

@@ -15,14 +15,16 @@ bool is_clip_token(std::string_view text) {
   });
 }
 
-Result<fs::path> clip_job_dir(std::string_view job) {
+Result<fs::path> clip_job_dir(const Folders& folders, std::string_view job) {
   if (!is_clip_token(job) || job.size() < kMinJobIdBytes) return make_error("unknown job");
-  auto root = folder_under_home(home_folder(), "Library/Caches/Talvenoro", "clipping");
+  auto root = folder_under_home(folders.home, "Library/Caches/Talvenoro", "clipping");
   if (!root) return std::move(root).take_error();
   return *root / job;
 }
 
-Result<fs::path> clips_folder() { return folder_under_home(home_folder(), "Movies", "Talvenoro Clips"); }
+Result<fs::path> clips_folder(const Folders& folders) {
+  return folder_under_home(folders.home, "Movies", "Talvenoro Clips");
+}
 
 bool is_inside(const fs::path& path, const fs::path& folder) {
   auto p = path.begin();

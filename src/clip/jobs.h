@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/folders.h"
 #include "common/result.h"
 
 namespace talvenoro {
@@ -17,10 +18,10 @@ bool is_clip_token(std::string_view text);
 inline constexpr size_t kMinJobIdBytes = 4;
 
 // home + "Library/Caches/Talvenoro/clipping" + job; "unknown job" for a bad id. Touches nothing.
-Result<fs::path> clip_job_dir(std::string_view job);
+Result<fs::path> clip_job_dir(const Folders& folders, std::string_view job);
 
 // home + "Movies/Talvenoro Clips", where exported clips go.
-Result<fs::path> clips_folder();
+Result<fs::path> clips_folder(const Folders& folders);
 
 // True when path equals folder or lies below it, compared component by component.
 bool is_inside(const fs::path& path, const fs::path& folder);

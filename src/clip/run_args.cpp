@@ -64,7 +64,8 @@ const FlagRule* find_flag(std::string_view flag) {
 
 }  // namespace
 
-Result<std::vector<std::string>> engine_arguments(const std::vector<std::string>& args, Clip& clip) {
+Result<std::vector<std::string>> engine_arguments(const std::vector<std::string>& args, Clip& clip,
+                                                  const Folders& folders) {
   if (args.empty() || args.size() > kMaxRunArgs) return make_error(kNotAJob);
   // The engine's command line would end each argument at a NUL byte: it would get another text.
   if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return has_nul(a); }))
@@ -82,7 +83,7 @@ Result<std::vector<std::string>> engine_arguments(const std::vector<std::string>
     if (e == "--sent") {
       // The job is the element right after the sub-command.
       if (out.size() < 2) return make_error(kNotAJob);
-      auto folder = clip_job_dir(out[1]);
+      auto folder = clip_job_dir(folders, out[1]);
       if (!folder) return std::move(folder).take_error();
       out.push_back("--src");
       out.push_back((*folder / "upload.mp4").string());

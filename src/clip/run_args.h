@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/folders.h"
 #include "common/result.h"
 
 namespace talvenoro {
@@ -18,6 +19,7 @@ inline constexpr size_t kMaxNameBytes = 1000;
 // "--pick" turned into "--src" and a path. "--pick" looks its id up in clip.picked under the
 // lock. Errors: "that is not a clipping job", "unknown job", "choose the video again", or
 // the folder resolver's text.
-Result<std::vector<std::string>> engine_arguments(const std::vector<std::string>& args, Clip& clip);
+Result<std::vector<std::string>> engine_arguments(const std::vector<std::string>& args, Clip& clip,
+                                                  const Folders& folders);
 
 }  // namespace talvenoro

@@ -11,6 +11,7 @@ namespace talvenoro {
 
 void kill_run(const App& app, uint32_t pid) {
   SpawnOptions kill;
+  kill.inherit = &app.environment();
   kill.program = app.programs().kill;
   kill.args = {"-TERM", std::to_string(pid)};
   auto child = spawn_process(kill);

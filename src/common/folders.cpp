@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace talvenoro {
@@ -14,9 +13,8 @@ std::optional<fs::path> choose_home(const char* env_home, const char* database_h
   return std::nullopt;
 }
 
-std::optional<fs::path> home_folder() {
-  const char* env = std::getenv("HOME");
-  if (env != nullptr && *env != '\0') return fs::path(env);
+std::optional<fs::path> home_folder(std::optional<std::string_view> env_home) {
+  if (env_home && !env_home->empty()) return fs::path(*env_home);
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd entry{};
@@ -24,7 +22,7 @@ std::optional<fs::path> home_folder() {
   const char* database = nullptr;
   if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr)
     database = found->pw_dir;
-  return choose_home(env, database);
+  return choose_home(nullptr, database);
 }
 
 Result<fs::path> folder_under_home(const std::optional<fs::path>& home, std::string_view middle,
@@ -33,16 +31,11 @@ Result<fs::path> folder_under_home(const std::optional<fs::path>& home, std::str
   return *home / middle / identifier;
 }
 
-Result<fs::path> app_data_folder(std::string_view identifier) {
-  return folder_under_home(home_folder(), "Library/Application Support", identifier);
-}
+Result<fs::path> Folders::app_data() const { return folder_under_home(home, "Library/Application Support", identifier); }
 
-Result<fs::path> app_cache_folder(std::string_view identifier) {
-  return folder_under_home(home_folder(), "Library/Caches", identifier);
-}
+Result<fs::path> Folders::app_cache() const { return folder_under_home(home, "Library/Caches", identifier); }
 
-Result<fs::path> downloads_folder() {
-  auto home = home_folder();
+Result<fs::path> Folders::downloads() const {
   if (!home) return make_error("unknown path");
   return *home / "Downloads";
 }

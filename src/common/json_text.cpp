@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/hex.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -119,16 +121,14 @@ std::optional<Json> read_json(std::string_view text) {
   return value;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // The UTF-16 unit of a "\uXXXX" escape at i, or none.
 std::optional<unsigned> unit_escape_at(std::string_view text, size_t i) {
   if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return std::nullopt;
   unsigned unit = 0;
   for (size_t k = i + 2; k < i + 6; ++k) {
-    if (!is_hex_digit(text[k])) return std::nullopt;
-    const char c = text[k];
-    unit = unit * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    const int d = hex_digit_value(text[k]);
+    if (d < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(d);
   }
   return unit;
 }

@@ -23,8 +23,6 @@
 #include "common/os_error.h"
 #include "common/threads.h"
 
-extern char** environ;
-
 namespace talvenoro {
 
 bool ExitStatus::success() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
@@ -41,11 +39,11 @@ std::optional<int> ExitStatus::signal() const {
 
 namespace {
 
-// Environment of the parent with the additions applied.
+// The inherited environment with the additions applied.
 std::vector<std::string> child_environment(const SpawnOptions& o) {
+  const Environment base = o.inherit != nullptr ? *o.inherit : process_environment();
   std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
+  for (std::string_view entry : base.entries) {
     std::string_view name = entry.substr(0, entry.find('='));
     bool replaced = false;
     for (const auto& [k, v] : o.env) replaced = replaced || k == name;
@@ -149,8 +147,8 @@ struct ChildPlan {
 std::vector<std::string> exec_candidates(const SpawnOptions& o) {
   if (!o.search_path || o.program.find('/') != std::string::npos) return {o.program};
   if (o.program.empty()) return {};
-  const char* path = ::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+  const Environment base = o.inherit != nullptr ? *o.inherit : process_environment();
+  std::string_view dirs = base.get("PATH").value_or("/bin:/usr/bin");
   std::vector<std::string> out;
   for (;;) {
     size_t colon = dirs.find(':');

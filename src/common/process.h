@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/environment.h"
 #include "common/result.h"
 #include "common/unique_fd.h"
 
@@ -19,7 +20,10 @@ enum class Stdio { Null, Inherit, Pipe };
 struct SpawnOptions {
   std::string program;
   std::vector<std::string> args;
-  // Added to (or replacing in) the parent's environment.
+  // What the child's environment starts from (and where a bare name's PATH comes from),
+  // borrowed for the call; null: this process's own, for tools and tests.
+  const Environment* inherit = nullptr;
+  // Added to (or replacing in) that environment.
   std::vector<std::pair<std::string, std::string>> env;
   Stdio in = Stdio::Inherit;
   Stdio out = Stdio::Inherit;

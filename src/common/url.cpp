@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/hex.h"
+
 namespace talvenoro {
 namespace {
 
@@ -35,13 +37,6 @@ bool valid_scheme(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) {
     return std::isalnum(c) || c == '+' || c == '-' || c == '.';
   });
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Outer C0 controls and spaces go, and tabs and line breaks anywhere, as browsers do.
@@ -97,8 +92,8 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    const int hi = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    const int lo = hi >= 0 ? hex_value(text[i + 2]) : -1;
+    const int hi = text[i] == '%' && i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_digit_value(text[i + 2]) : -1;
     if (lo < 0) {
       out += text[i];
       continue;
@@ -141,8 +136,8 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view in) {
       continue;
     }
     unsigned value = 0, length = 0;
-    while (length < 4 && hex_value(at(i)) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(i)));
+    while (length < 4 && hex_digit_value(at(i)) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(at(i)));
       ++i;
       ++length;
     }
@@ -229,7 +224,7 @@ std::optional<uint64_t> ipv4_number(std::string_view s) {
   }
   uint64_t value = 0;
   for (char c : s) {
-    const int d = hex_value(c);
+    const int d = hex_digit_value(c);
     if (d < 0 || d >= radix) return std::nullopt;
     value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(d);
     if (value > 0xffffffffull) return 0x100000000ull;  // too big whatever follows

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "common/url.h"
-#include "config/settings.h"
 
 namespace talvenoro {
 namespace {
@@ -26,9 +25,10 @@ std::string dashed(std::string_view command) {
 
 }  // namespace
 
-AccessRules build_access_rules(const std::vector<std::string_view>& commands) {
-  const UrlPattern remote = compile_url_pattern(std::string(settings::REMOTE_ORIGIN) + "/*");
-  const UrlPattern maker = compile_url_pattern(std::string(settings::MAKER_ORIGIN) + "/*");
+AccessRules build_access_rules(const std::vector<std::string_view>& commands, std::string_view remote_origin,
+                               std::string_view maker_origin) {
+  const UrlPattern remote = compile_url_pattern(std::string(remote_origin) + "/*");
+  const UrlPattern maker = compile_url_pattern(std::string(maker_origin) + "/*");
   AccessRules access;
   for (std::string_view command : commands) {
     auto& rules = access[std::string(command)];

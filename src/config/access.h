@@ -43,8 +43,9 @@ struct Permission {
 using AccessRules = std::map<std::string, std::vector<AccessRule>, std::less<>>;
 
 // Three rules per granted command: window "main" in the local context, at the remote origin
-// and at the maker's. Throws only if a compiled-in origin cannot be parsed.
-AccessRules build_access_rules(const std::vector<std::string_view>& commands);
+// and at the maker's. Throws only if an origin cannot be parsed.
+AccessRules build_access_rules(const std::vector<std::string_view>& commands, std::string_view remote_origin,
+                               std::string_view maker_origin);
 
 // An allow and a deny permission for each of the program's own commands, in byte order.
 std::vector<Permission> own_permissions(const std::vector<std::string_view>& commands);

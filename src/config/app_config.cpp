@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "config/embedded.h"
-#include "config/settings.h"
 
 namespace talvenoro {
 
@@ -33,18 +32,19 @@ Assets embedded_assets() {
   return assets;
 }
 
-AppConfig generated_context(Assets assets, const GrantedCommands& commands) {
+AppConfig generated_context(const Settings& settings, Assets assets, const GrantedCommands& commands) {
   AppConfig c;
+  c.settings = settings;
   c.product_name = "Talvenoro";
-  c.version = parse_version(settings::VERSION);
-  c.identifier = std::string(settings::APP_IDENTIFIER);
+  c.version = parse_version(settings.version);
+  c.identifier = settings.app_identifier;
   c.capabilities = {std::string(kCapability)};
   c.package = PackageInfo{"Talvenoro", c.version, "", "Talvenoro desktop app", "talvenoro"};
   c.permissions = own_permissions(commands.program);
 
   std::vector<std::string_view> granted(commands.program);
   granted.insert(granted.end(), commands.window.begin(), commands.window.end());
-  c.access = build_access_rules(granted);
+  c.access = build_access_rules(granted, settings.remote_origin, settings.maker_origin);
 
   c.assets = std::move(assets);
   c.default_icon = WindowIcon{embedded::window_icon_rgba, 32, 32};

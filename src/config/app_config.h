@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/access.h"
+#include "config/settings.h"
 
 namespace talvenoro {
 
@@ -31,6 +32,7 @@ struct WindowIcon {
 using Assets = std::map<std::string, std::string, std::less<>>;
 
 struct AppConfig {
+  Settings settings;  // as the run routine read them
   std::string product_name;
   Version version;
   std::string identifier;
@@ -52,8 +54,8 @@ struct GrantedCommands {
 // The embedded assets the program carries (the one placeholder page).
 Assets embedded_assets();
 
-// Builds the whole configuration from constants. Throws only if a constant cannot be parsed.
-AppConfig generated_context(Assets assets, const GrantedCommands& commands);
+// Builds the whole configuration from the settings. Throws only if a setting cannot be parsed.
+AppConfig generated_context(const Settings& settings, Assets assets, const GrantedCommands& commands);
 
 // "0.7.0" as its three numbers; throws on anything else.
 Version parse_version(std::string_view text);

@@ -6,6 +6,8 @@
 #include "app/app.h"
 #include "app/page_bridge.h"
 #include "common/deadline.h"
+#include "common/hex.h"
+#include "common/http_response.h"
 #include "common/sockets.h"
 #include "config/access.h"
 #include "login/login.h"
@@ -28,8 +30,7 @@ constexpr std::string_view kFailedPage = "You were not logged in. Go back to Tal
 constexpr std::string_view kNotFoundPage = "Nothing here.";
 
 bool is_ticket(std::string_view v) {
-  return v.size() == kTicketChars &&
-         std::all_of(v.begin(), v.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return v.size() == kTicketChars && all_lower_hex(v);
 }
 
 bool is_reason(std::string_view v) {
@@ -63,16 +64,13 @@ std::string html_page(std::string_view text) {
 }
 
 std::string http_response(std::string_view status, std::string_view text) {
-  const std::string page = html_page(text);
-  std::string out = "HTTP/1.1 " + std::string(status) + "\r\n";
-  out += "Content-Type: text/html; charset=utf-8\r\n";
-  out += "Content-Length: " + std::to_string(page.size()) + "\r\n";
-  out += "Cache-Control: no-store\r\n";
-  out += "Referrer-Policy: no-referrer\r\n";
-  out += "Connection: close\r\n";
-  out += "\r\n";
-  out += page;
-  return out;
+  return http_response_text(status,
+                            {{"Content-Type", "text/html; charset=utf-8"},
+                             {kContentLength, ""},
+                             {"Cache-Control", "no-store"},
+                             {"Referrer-Policy", "no-referrer"},
+                             {"Connection", "close"}},
+                            html_page(text));
 }
 
 // Serves one accepted connection; gives the payload of a valid callback, else empty.

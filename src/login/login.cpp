@@ -10,7 +10,6 @@
 #include "common/sockets.h"
 #include "common/threads.h"
 #include "common/url.h"
-#include "config/settings.h"
 
 namespace talvenoro {
 namespace {
@@ -21,10 +20,10 @@ struct AuthorizationPage {
 };
 
 // Sign in with Apple and Google OAuth 2.0, at their published endpoints.
-bool is_authorization_page(const Url& url) {
+bool is_authorization_page(const Settings& settings, const Url& url) {
   const AuthorizationPage pages[] = {
-      {settings::APPLE_AUTH_HOST, "/auth/authorize"},
-      {settings::GOOGLE_AUTH_HOST, "/o/oauth2/v2/auth"},
+      {settings.apple_auth_host, "/auth/authorize"},
+      {settings.google_auth_host, "/o/oauth2/v2/auth"},
   };
   if (url.scheme != "https" || url.opaque || url.host.empty()) return false;
   for (const auto& page : pages)
@@ -65,7 +64,7 @@ Result<Json> login_open(CommandCall& call) {
   if (!text) return std::move(text).take_error();
   auto url = read_url(*text);
   if (!url) return std::move(url).take_error();
-  if (!is_authorization_page(*url)) return make_error("That is not a login page");
+  if (!is_authorization_page(call.app->config().settings, *url)) return make_error("That is not a login page");
   open_in_browser(*call.app, url->text());
   return Json(nullptr);
 }

@@ -23,6 +23,7 @@ Result<Json> claude_add(CommandCall& call) {
   const auto& opener = app.programs().open_with_assistant;
   if (opener.empty()) return make_error("Claude is not installed on this Mac");
   SpawnOptions options;
+  options.inherit = &app.environment();
   options.program = opener.front();
   options.args.assign(opener.begin() + 1, opener.end());
   options.args.push_back(file.string());

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/hex.h"
+#include "common/http_response.h"
 #include "common/utf8.h"
 
 namespace talvenoro {
@@ -20,13 +22,6 @@ bool equals_lowered(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
   return true;
-}
-
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
 }
 
 }  // namespace
@@ -97,8 +92,8 @@ std::optional<uint64_t> parse_unsigned(std::string_view text, int base) {
   if (text.empty()) return std::nullopt;
   uint64_t value = 0;
   for (char c : text) {
-    int d = digit_value(c);
-    if (d >= base) return std::nullopt;
+    const int d = hex_digit_value(c);
+    if (d < 0 || d >= base) return std::nullopt;
     if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return std::nullopt;
     value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
   }
@@ -140,20 +135,17 @@ HttpBody read_request_body(BufferedReader& reader, const std::vector<std::string
 
 Status write_http_response(int fd, std::string_view status, std::string_view content_type,
                            std::string_view body, std::string_view origin) {
-  std::string head = "HTTP/1.1 " + std::string(status) + "\r\nConnection: close\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n";
-  if (!body.empty()) head += "Content-Type: " + std::string(content_type) + "\r\n";
-  if (status.substr(0, 3) == "405" || status.substr(0, 3) == "204") head += "Allow: POST, OPTIONS\r\n";
+  std::vector<HttpHeader> headers = {{"Connection", "close"}, {kContentLength, ""}};
+  if (!body.empty()) headers.push_back({"Content-Type", std::string(content_type)});
+  if (status.substr(0, 3) == "405" || status.substr(0, 3) == "204") headers.push_back({"Allow", "POST, OPTIONS"});
   if (!origin.empty()) {
-    head += "Access-Control-Allow-Origin: " + std::string(origin) +
-            "\r\nVary: Origin\r\nAccess-Control-Allow-Methods: POST, OPTIONS\r\n"
-            "Access-Control-Allow-Headers: content-type, authorization, mcp-session-id, mcp-protocol-version\r\n";
+    headers.push_back({"Access-Control-Allow-Origin", std::string(origin)});
+    headers.push_back({"Vary", "Origin"});
+    headers.push_back({"Access-Control-Allow-Methods", "POST, OPTIONS"});
+    headers.push_back(
+        {"Access-Control-Allow-Headers", "content-type, authorization, mcp-session-id, mcp-protocol-version"});
   }
-  // One write for head, empty line and body: separate small writes would meet Nagle's
-  // algorithm and the client's delayed acknowledgement.
-  head += "\r\n";
-  head.append(body);
-  return send_all(fd, head);
+  return send_http_response(fd, status, headers, body);
 }
 
 }  // namespace talvenoro

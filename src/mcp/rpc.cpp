@@ -5,7 +5,6 @@
 #include "app/app.h"
 #include "app/page_bridge.h"
 #include "common/deadline.h"
-#include "config/settings.h"
 #include "mcp/icons.h"
 
 namespace talvenoro {
@@ -29,8 +28,8 @@ const Json* member(const Json& value, const char* key) {
   return it == value.end() ? nullptr : &*it;
 }
 
-std::string website_url() {
-  std::string origin(settings::REMOTE_ORIGIN);
+std::string website_url(std::string_view remote_origin) {
+  std::string origin(remote_origin);
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   return origin;
 }
@@ -69,7 +68,7 @@ bool has_tool(const Json& tools, std::string_view name) {
   return false;
 }
 
-Json initialize_result(const Json& params) {
+Json initialize_result(const Json& params, std::string_view remote_origin) {
   std::string version(kRevisions[0]);
   const Json* asked = member(params, "protocolVersion");
   if (asked != nullptr && asked->is_string())
@@ -79,7 +78,7 @@ Json initialize_result(const Json& params) {
                       {"name", "talvenoro"},
                       {"title", "Talvenoro"},
                       {"version", "0.7.0"},
-                      {"websiteUrl", website_url()}};
+                      {"websiteUrl", website_url(remote_origin)}};
   return Json{{"capabilities", {{"tools", {{"listChanged", false}}}}},
               {"instructions", kInstructions},
               {"protocolVersion", version},
@@ -104,7 +103,7 @@ std::optional<Json> handle_rpc_message(App& app, const Json& message) {
   const Json* params_value = member(message, "params");
   const Json params = params_value != nullptr && params_value->is_object() ? *params_value : Json::object();
   if (name == "ping") return rpc_result(id, Json::object());
-  if (name == "initialize") return rpc_result(id, initialize_result(params));
+  if (name == "initialize") return rpc_result(id, initialize_result(params, app.config().settings.remote_origin));
   if (name == "tools/list") {
     Mcp& mcp = app.state<Mcp>();
     Json tools;

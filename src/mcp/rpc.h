@@ -41,8 +41,8 @@ std::string rpc_reply_text(const Json& reply, std::string_view id_text);
 // Some element of the list is an object whose "name" is the string name.
 bool has_tool(const Json& tools, std::string_view name);
 
-// The "initialize" result for the request's params.
-Json initialize_result(const Json& params);
+// The "initialize" result for the request's params; the web site is the remote origin.
+Json initialize_result(const Json& params, std::string_view remote_origin);
 
 // Hands the call to the page through window.talvenoroMcp and waits for its mcp_reply, up to
 // the reply limit. Blocks the calling thread; never call it on the main thread.

@@ -73,6 +73,53 @@ void answer_messages(App& app, int fd, std::string_view body, std::string_view o
   (void)write_http_response(fd, "200 OK", kJson, answer, origin);
 }
 
+// One request once its head passed the origin and host checks.
+struct Exchange {
+  App& app;
+  int fd;
+  BufferedReader& reader;
+  const HttpRequest& request;
+  const std::string& origin;
+  uint16_t port;
+};
+
+void send_landing_page(const Exchange& x) {
+  (void)write_http_response(x.fd, "200 OK", kHtml, landing_page(x.port), x.origin);
+}
+
+void send_icon(const Exchange& x) { (void)write_http_response(x.fd, "200 OK", kPng, server_icon_png(), x.origin); }
+
+void send_preflight(const Exchange& x) { (void)write_http_response(x.fd, "204 No Content", "", "", x.origin); }
+
+void answer_post(const Exchange& x) {
+  if (is_100_continue(header_value(x.request.lines, "expect")) && !send_all(x.fd, "HTTP/1.1 100 Continue\r\n\r\n"))
+    return;
+  HttpBody body = read_request_body(x.reader, x.request.lines);
+  if (body.kind == HttpBody::Kind::Failed) return;
+  if (body.kind == HttpBody::Kind::TooLarge) {
+    (void)write_http_response(x.fd, "413 Payload Too Large", kText, "Request too large", x.origin);
+    return;
+  }
+  answer_messages(x.app, x.fd, body.bytes, x.origin);
+}
+
+constexpr std::string_view kAnyPath = "*";
+
+struct Route {
+  std::string_view method;
+  std::string_view path;  // kAnyPath: every path
+  void (*handle)(const Exchange&);
+};
+
+// Read in order; a request no row takes gets 405 on "/mcp" and 404 elsewhere.
+constexpr Route kRoutes[] = {
+    {"GET", "/", send_landing_page},
+    {"GET", "/icon.png", send_icon},
+    {"GET", "/favicon.ico", send_icon},
+    {"OPTIONS", kAnyPath, send_preflight},
+    {"POST", "/mcp", answer_post},
+};
+
 }  // namespace
 
 void mcp_accept_loop(App& app, unique_fd listener, std::shared_ptr<std::atomic<bool>> stop, uint16_t port,
@@ -124,42 +171,17 @@ void serve_mcp_connection(App& app, unique_fd connection, uint16_t port, McpLimi
     return;
   }
 
-  const std::string& method = request->method;
-  const std::string& path = request->path;
-  if (method == "GET") {
-    if (path == "/") {
-      (void)write_http_response(fd, "200 OK", kHtml, landing_page(port), origin);
-    } else if (path == "/icon.png" || path == "/favicon.ico") {
-      (void)write_http_response(fd, "200 OK", kPng, server_icon_png(), origin);
-    } else if (path == "/mcp") {
-      (void)write_http_response(fd, "405 Method Not Allowed", kText, "Use POST", origin);
-    } else {
-      (void)write_http_response(fd, "404 Not Found", kText, "Not found", origin);
-    }
+  const Exchange exchange{app, fd, reader, *request, origin, port};
+  for (const Route& route : kRoutes) {
+    if (route.method != request->method || (route.path != kAnyPath && route.path != request->path)) continue;
+    route.handle(exchange);
     return;
   }
-  if (method == "OPTIONS") {
-    (void)write_http_response(fd, "204 No Content", "", "", origin);
-    return;
-  }
-  if (path != "/mcp") {
-    (void)write_http_response(fd, "404 Not Found", kText, "Not found", origin);
-    return;
-  }
-  if (method != "POST") {
+  if (request->path == "/mcp") {
     (void)write_http_response(fd, "405 Method Not Allowed", kText, "Use POST", origin);
     return;
   }
-
-  if (is_100_continue(header_value(request->lines, "expect")) && !send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
-    return;
-  HttpBody body = read_request_body(reader, request->lines);
-  if (body.kind == HttpBody::Kind::Failed) return;
-  if (body.kind == HttpBody::Kind::TooLarge) {
-    (void)write_http_response(fd, "413 Payload Too Large", kText, "Request too large", origin);
-    return;
-  }
-  answer_messages(app, fd, body.bytes, origin);
+  (void)write_http_response(fd, "404 Not Found", kText, "Not found", origin);
 }
 
 }  // namespace talvenoro

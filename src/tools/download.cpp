@@ -111,6 +111,7 @@ void sleep_unless_ended(pid_t pid, std::chrono::milliseconds interval) {
 std::optional<Ending> fetch_piece(const App& app, Tools& tools, const fs::path& piece, std::string url,
                                   uint64_t got) {
   SpawnOptions curl;
+  curl.inherit = &app.environment();
   curl.program = app.programs().curl;
   const uint64_t piece_max = tools.limits.piece_max;
   curl.args = curl_args(piece, std::move(url), piece_max);
@@ -146,7 +147,7 @@ std::optional<Ending> fetch_piece(const App& app, Tools& tools, const fs::path& 
 
 // Steps from the fresh work folder to the installed pack.
 Ending fetch_and_install(const App& app, Tools& tools, const fs::path& dir, const fs::path& work) {
-  const PackSource& source = tools.pack;
+  const PackSource source = tool_pack(app);
   if (Status made = create_folders(work); !made) return failed(made.error());
   const fs::path archive = work / "pack.tgz";
   unique_fd out(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -179,6 +180,7 @@ Ending fetch_and_install(const App& app, Tools& tools, const fs::path& dir, cons
   const fs::path open = work / "open";
   if (Status made = create_folders(open); !made) return failed(made.error());
   SpawnOptions tar;
+  tar.inherit = &app.environment();
   tar.program = app.programs().tar;
   tar.args = {"-xzf", archive.string(), "-C", open.string()};
   tar.in = tar.err = Stdio::Null;
@@ -253,7 +255,7 @@ void remove_old_packs(const fs::path& tools) {
 void notify_tool(const App& app, const Json& value) { (void)call_page_hook(app, kToolHook, value); }
 
 void notify_progress(const App& app, uint64_t got) {
-  notify_tool(app, Json{{"got", got}, {"id", "clip"}, {"size", app.state<Tools>().pack.size}});
+  notify_tool(app, Json{{"got", got}, {"id", "clip"}, {"size", tool_pack(app).size}});
 }
 
 void download_pack(App& app) {

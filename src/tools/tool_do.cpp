@@ -7,14 +7,15 @@
 #include "common/process.h"
 #include "common/threads.h"
 #include "common/utf8.h"
-#include "config/settings.h"
 #include "tools/tools.h"
 #include "tools/tools_state.h"
 
 namespace talvenoro {
 
-PackSource product_pack() {
-  return PackSource{std::string(settings::PACK_BASE_URL), settings::PACK_SIZE, std::string(settings::PACK_DIGEST)};
+PackSource tool_pack(const App& app) {
+  if (const auto& pack = app.state<Tools>().pack) return *pack;
+  const Settings& settings = app.config().settings;
+  return PackSource{settings.pack_base_url, settings.pack_size, settings.pack_digest};
 }
 
 namespace {
@@ -60,6 +61,7 @@ std::string product_version_output(const App& app) {
   const auto& program = app.programs().product_version;
   if (program.empty()) return {};
   SpawnOptions options;
+  options.inherit = &app.environment();
   options.program = program.front();
   options.args.assign(program.begin() + 1, program.end());
   auto ran = process_output(options);
@@ -118,7 +120,7 @@ Json tool_status(const App& app) {
   const Tools& tools = app.state<Tools>();
   bool have = installed_pack(app).has_value();
   bool busy = tools.busy.load(std::memory_order_acquire);
-  return Json{{"busy", busy}, {"have", have}, {"id", "clip"}, {"room", kPackRoom}, {"size", tools.pack.size}};
+  return Json{{"busy", busy}, {"have", have}, {"id", "clip"}, {"room", kPackRoom}, {"size", tool_pack(app).size}};
 }
 
 Result<Json> tool_do(CommandCall& call) {

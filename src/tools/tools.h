@@ -28,6 +28,10 @@ Result<Json> tool_do(CommandCall& call);
 // {"busy","have","id":"clip","room","size"}; "have" is looked at before "busy".
 Json tool_status(const App& app);
 
+// What a download fetches: the pack the Tools state names, else the settings' one.
+struct PackSource;
+PackSource tool_pack(const App& app);
+
 // Whether a product version text lets clipping run: only a major version that parses and
 // lies below 15 refuses.
 bool version_allows_clipping(std::string_view product_version);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace talvenoro {
@@ -15,8 +16,6 @@ struct PackSource {
   std::string digest;
 };
 
-// The compiled-in pack.
-PackSource product_pack();
 
 // The download's waits; tests shorten them.
 struct ToolLimits {
@@ -27,8 +26,8 @@ struct ToolLimits {
 struct Tools {
   std::atomic<bool> busy{false};  // a download thread runs
   std::atomic<bool> stop{false};  // that thread is asked to stop
-  // Read by each download as it starts; set before any "get" (tests hand in their own).
-  PackSource pack = product_pack();
+  // Another pack than the settings' one; set before any "get" (tests hand in their own).
+  std::optional<PackSource> pack;
   ToolLimits limits;
 };
 

@@ -59,7 +59,7 @@ TEST(ExitRoutine, AKillProgramThatCannotStartIsSwallowed) {
   TestApp t;
   ProgramTable broken = t.app->programs();
   broken.kill = "/nonexistent/kill";
-  App app(t.shell, t.config, broken, make_app_states(), 1);
+  App app(t.shell, t.config, t.values, broken, make_app_states(), 1);
   app.state<Clip>().running = {{"r", 1}};
   exit_routine(app, [](std::chrono::milliseconds) {});
   EXPECT_TRUE(app.state<Clip>().running.empty());

@@ -24,7 +24,7 @@ using testing::TempDir;
 using testing::TestApp;
 
 TEST(MainWindowSpec, HasTheFixedSettings) {
-  shell::WindowSpec s = main_window_spec();
+  shell::WindowSpec s = main_window_spec(compiled_settings());
   EXPECT_EQ(s.label, "main");
   EXPECT_EQ(s.url.text(), std::string(settings::REMOTE_ORIGIN) + "/");
   EXPECT_EQ(s.title, "Talvenoro");
@@ -239,14 +239,20 @@ TEST(Downloads, FinishedNoticeReachesTheDownloadingWebView) {
 // A folder of the test's own for the one-instance claim, never the user's.
 InstanceFolder instance_folder() {
   auto dir = std::make_shared<TempDir>();
-  return [dir](std::string_view) -> Result<fs::path> { return dir->path(); };
+  return [dir](const Folders&) -> Result<fs::path> { return dir->path(); };
+}
+
+// The environment a run starts in: this process's, with a home folder of the test's own.
+Environment run_environment() {
+  static const TempDir home;
+  return process_environment().with("HOME", home.path().string());
 }
 
 TEST(RunApp, AShellThatCannotBeBuiltStopsWith101) {
   ::testing::internal::CaptureStderr();
   int status = run_app_with(
       [](const shell::ShellSetup&) -> Result<std::unique_ptr<shell::Shell>> { return make_error("no display"); },
-      platform_programs(), instance_folder(), false);
+      platform_programs(), run_environment(), instance_folder(), false);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 101);
   EXPECT_EQ(err, "error while running Talvenoro: no display\n");
@@ -296,7 +302,7 @@ TEST(RunApp, RunsSetupThenServesCallsWithThisLaunchsKeyOnly) {
         record.key = s.invoke_key;
         return std::unique_ptr<shell::Shell>(std::make_unique<RecordingShell>(&record));
       },
-      platform_programs(), instance_folder(), false);
+      platform_programs(), run_environment(), instance_folder(), false);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(record.key.size(), 20u);
   EXPECT_EQ(record.windows, 1u);
@@ -313,7 +319,7 @@ TEST(RunApp, ASetupFailureIsReportedAndStopsWith101) {
         made->fail_menu("the shell refused an item");
         return std::unique_ptr<shell::Shell>(std::move(made));
       },
-      platform_programs(), instance_folder(), false);
+      platform_programs(), run_environment(), instance_folder(), false);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 101);
   EXPECT_EQ(err, "Failed to setup app: error encountered during setup hook: the shell refused an item\n");
@@ -321,7 +327,7 @@ TEST(RunApp, ASetupFailureIsReportedAndStopsWith101) {
 
 
 InstanceFolder folder_of(const TempDir& dir) {
-  return [&dir](std::string_view) -> Result<fs::path> { return dir.path(); };
+  return [&dir](const Folders&) -> Result<fs::path> { return dir.path(); };
 }
 
 TEST(RunApp, ALaterLaunchAsksTheRunningOneForwardAndEndsBeforeBuildingAnything) {
@@ -335,7 +341,7 @@ TEST(RunApp, ALaterLaunchAsksTheRunningOneForwardAndEndsBeforeBuildingAnything) 
         built = true;
         return std::unique_ptr<shell::Shell>(std::make_unique<shell::FakeShell>());
       },
-      platform_programs(), folder_of(dir), false);
+      platform_programs(), run_environment(), folder_of(dir), false);
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(built) << "a second shell was built";
   EXPECT_EQ(claim.take_knocks(), 1u);
@@ -354,7 +360,7 @@ TEST(RunApp, ALaunchWhoseRunningInstanceNeverAnswersSaysSoAndBuildsNothing) {
         built = true;
         return make_error("no display");
       },
-      platform_programs(), folder_of(dir), false, InstanceLimits{std::chrono::milliseconds(50), std::chrono::milliseconds(5)});
+      platform_programs(), run_environment(), folder_of(dir), false, InstanceLimits{std::chrono::milliseconds(50), std::chrono::milliseconds(5)});
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 1);
   EXPECT_FALSE(built);
@@ -390,7 +396,7 @@ TEST(RunApp, TheRunningInstanceBringsItsWindowForwardWhenLaunchedAgain) {
       [&](const shell::ShellSetup&) -> Result<std::unique_ptr<shell::Shell>> {
         return std::unique_ptr<shell::Shell>(std::make_unique<RelaunchedShell>(&dir, &commands));
       },
-      platform_programs(), folder_of(dir), false);
+      platform_programs(), run_environment(), folder_of(dir), false);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(commands, std::vector<std::string>{"focus main"});
   // The claim went with the run: the next launch is the first again.

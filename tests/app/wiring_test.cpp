@@ -14,7 +14,7 @@ namespace {
 std::set<std::string> as_set(const std::vector<std::string_view>& names) { return {names.begin(), names.end()}; }
 
 TEST(CommandList, TheAccessRulesGrantExactlyTheTablesNames) {
-  const AppConfig config = generated_context(embedded_assets(), granted_commands());
+  const AppConfig config = generated_context(compiled_settings(), embedded_assets(), granted_commands());
   std::set<std::string> granted;
   for (const auto& [name, rules] : config.access) granted.insert(name);
 

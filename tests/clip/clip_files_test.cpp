@@ -360,7 +360,7 @@ TEST_F(ClipReveal, WithoutAClipsFolderTheAnswerIsTheOsText) {
 TEST_F(ClipRevealFiles, AnOpenerOfFoldersGetsTheContainingFolder) {
   ProgramTable programs = t.app->programs();
   programs.reveal_opens_folder = true;
-  App app(t.shell, t.config, programs, make_app_states(), 1);
+  App app(t.shell, t.config, t.values, programs, make_app_states(), 1);
   CommandCall call = t.call("clip_reveal", to_json_text(Json{{"path", (clips() / "a clip.mp4").string()}}));
   call.app = &app;
   ASSERT_EQ(run(std::move(call)).json, "null");
@@ -370,7 +370,7 @@ TEST_F(ClipRevealFiles, AnOpenerOfFoldersGetsTheContainingFolder) {
 TEST_F(ClipRevealFiles, AnOpenerThatCannotStartAnswersItsOsText) {
   ProgramTable programs = t.app->programs();
   programs.reveal = {"/nonexistent/reveal"};
-  App app(t.shell, t.config, programs, make_app_states(), 1);
+  App app(t.shell, t.config, t.values, programs, make_app_states(), 1);
   CommandCall call = t.call("clip_reveal", to_json_text(Json{{"path", clips().string()}}));
   call.app = &app;
   EXPECT_EQ(run(std::move(call)).error, "No such file or directory (os error 2)");

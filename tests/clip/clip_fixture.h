@@ -42,7 +42,7 @@ class ClipFixture : public ::testing::Test {
     return clip().running;
   }
   fs::path kit_folder() { return t.app->app_data_folder().value() / "clipping"; }
-  fs::path job_dir(const std::string& job) { return clip_job_dir(job).value(); }
+  fs::path job_dir(const std::string& job) { return clip_job_dir(t.app->folders(), job).value(); }
 
   // Dispatches the call and waits for its one answer.
   shell::Answer run(CommandCall call) {
@@ -81,6 +81,12 @@ class ClipFixture : public ::testing::Test {
   }
 
   // A kit whose launcher is the given bash text; the other files are small stand-ins.
+  // A fresh app (before any run) whose children inherit this environment.
+  void hand_in_environment(Environment environment) {
+    t.values.environment = std::move(environment);
+    t.app = std::make_unique<App>(t.shell, t.config, t.values, t.app->programs(), make_app_states(), 4);
+  }
+
   void use_launcher(const std::string& script) {
     clip().kit = {{"engine.py", "# engine\n"}, {"clip.sh", script}, {"Inter-Bold.ttf", "font"}, {"OFL-Inter.txt", "licence"}};
   }

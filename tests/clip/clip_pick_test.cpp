@@ -55,7 +55,7 @@ TEST_F(ClipPick, APickedIdBecomesTheEnginesSource) {
 
 TEST_F(ClipPick, NoWorkerWaitsWhileThePanelIsOpen) {
   // One worker: a pick that held it would keep the next command from ever running.
-  App app(t.shell, t.config, t.app->programs(), make_app_states(), 1);
+  App app(t.shell, t.config, t.values, t.app->programs(), make_app_states(), 1);
   CommandCall pick = t.call("clip_pick", "{}");
   pick.app = &app;
   CommandCall read = t.call("clip_read", to_json_text(Json{{"job", "abc"}, {"file", "x"}, {"offset", 0}}));

@@ -27,12 +27,11 @@ bool is_running(uint32_t pid) {
 
 TEST_F(ClipRun, StartsBashWithTheLauncherTheArgumentsAndTheKitVariable) {
   const fs::path log = t.home.path() / "launch.log";
+  hand_in_environment(t.values.environment.with("TALVENORO_KIT", "/inherited/pack"));
   use_launcher("printf '%s\\n' \"$0\" \"$@\" \"kit=[${TALVENORO_KIT-unset}]\" > '" + log.string() +
                "'\necho to-stderr >&2\necho out\n");
-  setenv("TALVENORO_KIT", "/inherited/pack", 1);
   ASSERT_EQ(start("r1", {"check"}).json, "null");
   ASSERT_TRUE(wait_done("r1"));
-  unsetenv("TALVENORO_KIT");
   EXPECT_EQ(read_lines(log), (std::vector<std::string>{(kit_folder() / "clip.sh").string(), "check", "kit=[]"}));
   // Standard error goes nowhere: only the one standard output line came back.
   EXPECT_EQ(lines_of("r1"), std::vector<std::string>{"out"});
@@ -110,7 +109,7 @@ TEST_F(ClipRun, RefusalsStartNothingAndWriteNoKit) {
 TEST_F(ClipRun, ABashThatCannotStartIsAnOsTextAfterTheKitIsWritten) {
   ProgramTable programs = t.app->programs();
   programs.bash = "/nonexistent/bash";
-  App app(t.shell, t.config, programs, make_app_states(), 1);
+  App app(t.shell, t.config, t.values, programs, make_app_states(), 1);
   app.state<Clip>().kit = {{"clip.sh", "echo\n"}};
   CommandCall call = t.call("clip_run", to_json_text(Json{{"run", "r"}, {"args", {"check"}}}));
   call.app = &app;

@@ -59,8 +59,8 @@ TEST_F(EngineRun, LookReadsAnUploadedVideoPickedFromItsJob) {
   write_recorder(tools, "whisper-cli", tools / "whisper.log");
   create_folders(kit_folder() / "models").value();
   write_file(kit_folder() / "models" / "ggml-tiny.bin", "model").value();
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-  setenv("PATH", (tools.string() + ":" + path).c_str(), 1);
+  const std::string path(t.values.environment.get("PATH").value_or("/usr/bin:/bin"));
+  hand_in_environment(t.values.environment.with("PATH", tools.string() + ":" + path));
 
   // The engine's look takes no job: the page shows it a video it picked.
   t.shell.queue_panel_answer((job_dir(J) / "upload.mp4").string());
@@ -70,7 +70,6 @@ TEST_F(EngineRun, LookReadsAnUploadedVideoPickedFromItsJob) {
 
   ASSERT_EQ(start("look", {"look", "--pick", id}).json, "null");
   ASSERT_TRUE(wait_done("look", 60000));
-  setenv("PATH", path.c_str(), 1);
   auto said = messages(lines_of("look"));
   ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(lines_of("look"));
   EXPECT_EQ(said[0]["t"], "source") << said[0];

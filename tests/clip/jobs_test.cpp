@@ -33,12 +33,13 @@ TEST(ClipToken, TheRuleTable) {
 
 TEST(ClipJobDir, IsUnderTheCachesFolderAndRefusesShortOrBadIds) {
   testing::TestApp t;
-  EXPECT_EQ(clip_job_dir("abcd").value(), t.home.path() / "Library/Caches/Talvenoro/clipping/abcd");
+  const Folders& folders = t.app->folders();
+  EXPECT_EQ(clip_job_dir(folders, "abcd").value(), t.home.path() / "Library/Caches/Talvenoro/clipping/abcd");
   EXPECT_FALSE(fs::exists(t.home.path() / "Library"));  // nothing is created
   for (const std::string bad : {"abc", "", "-abcd", "ABCD", "../ab", "a\xc3\xa9" "cd"})
-    EXPECT_EQ(clip_job_dir(bad).error(), "unknown job") << bad;
-  EXPECT_EQ(clip_job_dir(std::string(41, 'a')).error(), "unknown job");
-  EXPECT_TRUE(clip_job_dir(std::string(40, 'a')).ok());
+    EXPECT_EQ(clip_job_dir(folders, bad).error(), "unknown job") << bad;
+  EXPECT_EQ(clip_job_dir(folders, std::string(41, 'a')).error(), "unknown job");
+  EXPECT_TRUE(clip_job_dir(folders, std::string(40, 'a')).ok());
 }
 
 TEST(IsInside, ComparesWholeComponents) {

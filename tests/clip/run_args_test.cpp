@@ -14,10 +14,10 @@ const std::string J = "0123456789abcdef0123456789abcdef";
 
 class RunArgs : public ::testing::Test {
  protected:
-  Result<Args> build(const Args& args) { return engine_arguments(args, clip); }
+  Result<Args> build(const Args& args) { return engine_arguments(args, clip, t.app->folders()); }
   std::string upload() { return (t.home.path() / "Library/Caches/Talvenoro/clipping" / J / "upload.mp4").string(); }
 
-  testing::TestApp t;  // HOME for the job folders
+  testing::TestApp t;  // the home folder for the job folders
   Clip clip;
 };
 

@@ -4,42 +4,36 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
+#include "common/environment.h"
 #include "common/files.h"
 
 namespace talvenoro {
 namespace {
 
-class HomeEnv : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* h = getenv("HOME")) saved_ = h;
-  }
-  void TearDown() override {
-    if (saved_) setenv("HOME", saved_->c_str(), 1);
-    else unsetenv("HOME");
-  }
-  std::optional<std::string> saved_;
-};
+// The home folder as the start finds it, from an environment of the test's own.
+std::optional<fs::path> home_in(const Environment& environment) { return home_folder(environment.get("HOME")); }
 
-TEST_F(HomeEnv, FoldersHangUnderHome) {
-  setenv("HOME", "/home/ada", 1);
-  EXPECT_EQ(home_folder(), fs::path("/home/ada"));
-  EXPECT_EQ(app_data_folder("app.talvenoro.desktop").value(),
-            fs::path("/home/ada/Library/Application Support/app.talvenoro.desktop"));
-  EXPECT_EQ(app_cache_folder("app.talvenoro.desktop").value(),
-            fs::path("/home/ada/Library/Caches/app.talvenoro.desktop"));
-  EXPECT_EQ(downloads_folder().value(), fs::path("/home/ada/Downloads"));
+TEST(HomeFolder, FoldersHangUnderHome) {
+  const Folders folders{home_in(Environment{{"PATH=/bin", "HOME=/home/ada"}}), "app.talvenoro.desktop"};
+  EXPECT_EQ(folders.home, fs::path("/home/ada"));
+  EXPECT_EQ(folders.app_data().value(), fs::path("/home/ada/Library/Application Support/app.talvenoro.desktop"));
+  EXPECT_EQ(folders.app_cache().value(), fs::path("/home/ada/Library/Caches/app.talvenoro.desktop"));
+  EXPECT_EQ(folders.downloads().value(), fs::path("/home/ada/Downloads"));
 }
 
-TEST_F(HomeEnv, EmptyOrMissingHomeFallsBackToTheUserDatabase) {
+TEST(HomeFolder, EmptyOrMissingHomeFallsBackToTheUserDatabase) {
   const passwd* me = getpwuid(getuid());
   ASSERT_NE(me, nullptr);
-  setenv("HOME", "", 1);
-  EXPECT_EQ(home_folder(), fs::path(me->pw_dir));
-  unsetenv("HOME");
-  EXPECT_EQ(home_folder(), fs::path(me->pw_dir));
+  EXPECT_EQ(home_in(Environment{{"HOME="}}), fs::path(me->pw_dir));
+  EXPECT_EQ(home_in(Environment{{"PATH=/bin"}}), fs::path(me->pw_dir));
+}
+
+TEST(HomeFolder, WithoutAHomeEveryFolderIsAnUnknownPath) {
+  const Folders none{std::nullopt, "app.talvenoro.desktop"};
+  for (const Result<fs::path>& folder : {none.app_data(), none.app_cache(), none.downloads()}) {
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error(), "unknown path");
+  }
 }
 
 TEST(Home, ChoosesTheEnvironmentThenTheDatabaseElseNone) {

@@ -9,7 +9,7 @@ namespace talvenoro {
 namespace {
 
 const AppConfig& config() {
-  static const AppConfig c = generated_context(embedded_assets(), granted_commands());
+  static const AppConfig c = generated_context(compiled_settings(), embedded_assets(), granted_commands());
   return c;
 }
 

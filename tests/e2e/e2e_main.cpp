@@ -11,10 +11,12 @@
 #include <string>
 
 #include "app/run.h"
+#include "common/environment.h"
 #include "common/folders.h"
 #include "common/json_text.h"
 #include "common/threads.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/test_hooks.h"
 
 namespace {
 
@@ -25,20 +27,18 @@ namespace shell = talvenoro::shell;
 constexpr const char* kWorkerHook = "talvenoroClip";
 
 // TALVENORO_E2E_PANEL: a path answers every file panel; "cancel" cancels it.
-std::optional<std::optional<std::string>> panel_answer() {
-  const char* answer = std::getenv("TALVENORO_E2E_PANEL");
-  if (answer == nullptr) return std::nullopt;
-  if (std::string(answer) == "cancel") return std::optional<std::string>();
-  return std::optional<std::string>(answer);
+std::optional<std::optional<std::string>> panel_answer(const std::optional<std::string>& answer) {
+  if (!answer) return std::nullopt;
+  if (*answer == "cancel") return std::optional<std::string>();
+  return std::optional<std::string>(*answer);
 }
 
 // TALVENORO_E2E_WORKER_HOOKS=N: once, a plain thread pushes N numbered notices to window
 // "main" the way the program's worker threads do (look up, then queue to the main thread).
-void push_worker_hooks(shell::Shell& shell) {
+void push_worker_hooks(shell::Shell& shell, const std::optional<std::string>& count) {
   static std::atomic<bool> started{false};
-  const char* count = std::getenv("TALVENORO_E2E_WORKER_HOOKS");
-  if (count == nullptr || started.exchange(true)) return;
-  const int n = std::atoi(count);
+  if (!count || started.exchange(true)) return;
+  const int n = std::atoi(count->c_str());
   (void)talvenoro::spawn_thread([&shell, n] {
     for (int i = 1; i <= n; ++i) {
       bool found = false;
@@ -93,21 +93,28 @@ void start_loop_watch() {
   g_timeout_add(5, loop_tick, nullptr);
 }
 
+std::optional<std::string> value_of(const talvenoro::Environment& environment, std::string_view name) {
+  auto value = environment.get(name);
+  return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
 }  // namespace
 
 int main() {
   signal(SIGPIPE, SIG_IGN);
-  auto make_shell = [](const shell::ShellSetup& product) {
-    shell::ShellSetup setup = product;
-    setup.hooks.expose_invoke_key = true;
-    setup.hooks.panel_answer = panel_answer;
-    setup.hooks.main_window_loaded = [](shell::Shell& s) {
+  const talvenoro::Environment environment = talvenoro::process_environment();
+  auto make_shell = [&environment](const shell::ShellSetup& setup) {
+    shell::ShellHooks hooks;
+    hooks.expose_invoke_key = true;
+    hooks.panel_answer = [answer = value_of(environment, "TALVENORO_E2E_PANEL")] { return panel_answer(answer); };
+    hooks.main_window_loaded = [count = value_of(environment, "TALVENORO_E2E_WORKER_HOOKS")](shell::Shell& shell) {
       start_loop_watch();
-      push_worker_hooks(s);
+      push_worker_hooks(shell, count);
     };
-    setup.hooks.scheme_closed = scheme_closed;
-    if (timing_log() != nullptr) setup.hooks.call_timed = log_call;
-    return shell::gtk::make_gtk_shell(setup);
+    hooks.scheme_closed = scheme_closed;
+    if (timing_log() != nullptr) hooks.call_timed = log_call;
+    return shell::gtk::make_gtk_shell_with_hooks(setup, std::move(hooks));
   };
-  _exit(talvenoro::run_app_with(make_shell, talvenoro::platform_programs(), talvenoro::app_data_folder, true));
+  _exit(talvenoro::run_app_with(make_shell, talvenoro::platform_programs(), environment,
+                                [](const talvenoro::Folders& folders) { return folders.app_data(); }, true));
 }

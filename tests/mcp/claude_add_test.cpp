@@ -27,7 +27,7 @@ class ClaudeAdd : public ::testing::Test {
     ProgramTable programs = t.app->programs();
     programs.open_with_assistant = {program};
     t.app.reset();
-    t.app = std::make_unique<App>(t.shell, t.config, programs, make_app_states(), 2);
+    t.app = std::make_unique<App>(t.shell, t.config, t.values, programs, make_app_states(), 2);
   }
 
   TestApp t;

@@ -69,7 +69,7 @@ TEST_F(McpRpc, InitializeChoosesTheRevision) {
         *t.app, parse_json(R"({"jsonrpc":"2.0","id":"a","method":"initialize","params":)" + params + "}").value());
     EXPECT_EQ(reply["result"]["protocolVersion"], version) << params;
   }
-  Json result = initialize_result(Json::object());
+  Json result = initialize_result(Json::object(), settings::REMOTE_ORIGIN);
   std::string instructions = result["instructions"];
   EXPECT_EQ(instructions.size(), 314u);
   EXPECT_EQ(instructions.rfind("Controls the open Talvenoro window, a creative suite", 0), 0u);

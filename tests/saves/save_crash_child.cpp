@@ -20,8 +20,10 @@ int main(int argc, char** argv) {
   constexpr int kChunks = 1024;  // 1 GiB at most, should nobody stop it
   constexpr size_t kChunkBytes = 1 << 20;
   shell::FakeShell shell;
-  AppConfig config = generated_context(embedded_assets(), granted_commands());
-  App app(shell, config, ProgramTable{}, make_app_states(), 1);
+  AppConfig config = generated_context(compiled_settings(), embedded_assets(), granted_commands());
+  const Environment environment = process_environment();
+  App app(shell, config, HostValues{Folders{home_folder(environment.get("HOME")), config.identifier}, environment},
+          ProgramTable{}, make_app_states(), 1);
   app.state<Saves>().places["crash"] = SavePlace{argv[1], 0, 1};
   const std::string data = base64_encode(std::string(kChunkBytes, 'N'));
 

@@ -70,12 +70,9 @@ std::vector<std::string> read_lines(const fs::path& file) {
   return lines;
 }
 
-TestApp::TestApp() : config(generated_context(embedded_assets(), granted_commands())) {
-  if (const char* h = std::getenv("HOME")) {
-    had_home = true;
-    old_home = h;
-  }
-  setenv("HOME", home.path().c_str(), 1);
+TestApp::TestApp() : config(generated_context(compiled_settings(), embedded_assets(), granted_commands())) {
+  values.folders = Folders{home.path(), config.identifier};
+  values.environment = process_environment().with("HOME", home.path().string());
   ProgramTable programs;
   programs.bash = "/bin/bash";
   programs.kill = write_recorder(bin.path(), "kill", bin.path() / "kill.log").string();
@@ -86,13 +83,11 @@ TestApp::TestApp() : config(generated_context(embedded_assets(), granted_command
   programs.open_url = write_recorder(bin.path(), "open-url", bin.path() / "open-url.log").string();
   shell.add_window("main");
   shell.show_document("main", std::string(settings::REMOTE_ORIGIN) + "/");
-  app = std::make_unique<App>(shell, config, programs, make_app_states(), 4);
+  app = std::make_unique<App>(shell, config, values, programs, make_app_states(), 4);
 }
 
 TestApp::~TestApp() {
-  app.reset();  // joins the workers while HOME still points here
-  if (had_home) setenv("HOME", old_home.c_str(), 1);
-  else unsetenv("HOME");
+  app.reset();  // joins the workers while the home folder is still there
 }
 
 CommandCall TestApp::call(const std::string& name, const std::string& json_args) {

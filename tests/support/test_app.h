@@ -71,12 +71,11 @@ struct TestApp {
   // An IPC request from window "main" at the remote origin with the right key.
   shell::IpcRequest request(const std::string& name, const std::string& json_args);
 
-  TempDir home;  // HOME points here for the test's life
+  TempDir home;  // the home folder, and HOME for the children
   TempDir bin;   // recording stand-ins
-  std::string old_home;
-  bool had_home = false;
   shell::FakeShell shell;
   AppConfig config;
+  HostValues values;  // what the app is handed; a test may change it before it makes its own
   std::string key = "0123456789abcdefghij";
   std::shared_ptr<AnswerBox> box = std::make_shared<AnswerBox>();
   std::unique_ptr<App> app;

@@ -124,9 +124,9 @@ std::vector<Json> tool_notices(const shell::FakeShell& shell) {
 ToolTest::ToolTest() {
   // The tests speak to 127.0.0.1 only: no proxy may stand between curl and the server.
   for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    unsetenv(v);
-  setenv("no_proxy", "127.0.0.1", 1);
-  app = std::make_unique<App>(t.shell, t.config, stand_ins(), make_app_states(), 2);
+    t.values.environment = t.values.environment.without(v);
+  t.values.environment = t.values.environment.with("no_proxy", "127.0.0.1");
+  app = std::make_unique<App>(t.shell, t.config, t.values, stand_ins(), make_app_states(), 2);
 }
 
 ToolTest::~ToolTest() {
@@ -142,7 +142,7 @@ ToolTest::~ToolTest() {
 
 App& ToolTest::make_app(ProgramTable programs) {
   app.reset();
-  app = std::make_unique<App>(t.shell, t.config, std::move(programs), make_app_states(), 2);
+  app = std::make_unique<App>(t.shell, t.config, t.values, std::move(programs), make_app_states(), 2);
   return *app;
 }
 

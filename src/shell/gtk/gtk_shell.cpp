@@ -61,9 +61,9 @@ void install_default_icon(const Icon& icon) {
 
 // WebKit keeps its storage under the program's own folders, never in one named after the
 // executable; without a home it keeps nothing at all.
-WebKitWebsiteDataManager* data_manager(const std::string& identifier) {
-  auto data = app_data_folder(identifier);
-  auto cache = app_cache_folder(identifier);
+WebKitWebsiteDataManager* data_manager(const Folders& folders) {
+  auto data = folders.app_data();
+  auto cache = folders.app_cache();
   if (!data || !cache) return webkit_website_data_manager_new_ephemeral();
   const std::string data_dir = (*data / "webkit").string(), cache_dir = (*cache / "webkit").string();
   return webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
@@ -72,14 +72,15 @@ WebKitWebsiteDataManager* data_manager(const std::string& identifier) {
 
 }  // namespace
 
-GtkShell::GtkShell(const ShellSetup& setup) : setup_(setup), main_thread_(std::this_thread::get_id()) {
+GtkShell::GtkShell(const ShellSetup& setup, ShellHooks hooks)
+    : setup_(setup), hooks_(std::move(hooks)), main_thread_(std::this_thread::get_id()) {
   install_menu_theme();
   install_default_icon(setup_.default_icon);
-  scripts_.entry = page_script(setup_.page_origins, setup_.invoke_key, setup_.hooks.expose_invoke_key);
+  scripts_.entry = page_script(setup_.page_origins, setup_.invoke_key, hooks_.expose_invoke_key);
   scripts_.bridge = bridge_script(setup_.page_origins, setup_.invoke_key);
   scripts_.patterns = script_patterns(setup_.page_origins);
 
-  WebKitWebsiteDataManager* manager = data_manager(setup_.identifier);
+  WebKitWebsiteDataManager* manager = data_manager(setup_.folders);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 
@@ -104,7 +105,7 @@ GtkShell::GtkShell(const ShellSetup& setup) : setup_(setup), main_thread_(std::t
       [](WebKitURISchemeRequest* r, gpointer self) {
         auto* shell = static_cast<GtkShell*>(self);
         WebKitWebView* view = webkit_uri_scheme_request_get_web_view(r);
-        auto request = wrap_scheme_request(r, &shell->setup_.hooks.call_timed);
+        auto request = wrap_scheme_request(r, &shell->hooks_.call_timed);
         if (shell->scheme_closed(view)) return request->drop();
         shell->ipc_->on_scheme_request(view, std::move(request));
       },
@@ -155,9 +156,9 @@ BrowserWindow* GtkShell::find(WebKitWebView* view) const {
 }
 
 bool GtkShell::scheme_closed(WebKitWebView* view) const {
-  if (!setup_.hooks.scheme_closed) return false;
+  if (!hooks_.scheme_closed) return false;
   BrowserWindow* w = find(view);
-  return w != nullptr && setup_.hooks.scheme_closed(w->committed_url());
+  return w != nullptr && hooks_.scheme_closed(w->committed_url());
 }
 
 bool GtkShell::eval_script(const std::string& webview, const std::string& script) {
@@ -201,7 +202,7 @@ void GtkShell::show_file_panel(FilePanel panel, std::function<void(std::optional
         parent = w.get();
         break;
       }
-  show_file_chooser(parent ? parent->window() : nullptr, panel, std::move(done), setup_.hooks.panel_answer);
+  show_file_chooser(parent ? parent->window() : nullptr, panel, std::move(done), hooks_.panel_answer);
 }
 
 void GtkShell::unminimize_and_focus(const std::string& window) {
@@ -283,7 +284,7 @@ void GtkShell::window_destroyed(const std::string& label) {
 }
 
 void GtkShell::window_loaded(const std::string& label) {
-  if (label == "main" && setup_.hooks.main_window_loaded) setup_.hooks.main_window_loaded(*this);
+  if (label == "main" && hooks_.main_window_loaded) hooks_.main_window_loaded(*this);
 }
 
 void GtkShell::menu_custom(const std::string& id) {
@@ -322,9 +323,11 @@ void GtkShell::menu_standard(StandardRole role, const std::string& window) {
   }
 }
 
-Result<std::unique_ptr<Shell>> make_gtk_shell(const ShellSetup& setup) {
+Result<std::unique_ptr<Shell>> make_gtk_shell_with_hooks(const ShellSetup& setup, ShellHooks hooks) {
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
-  return std::unique_ptr<Shell>(std::make_unique<GtkShell>(setup));
+  return std::unique_ptr<Shell>(std::make_unique<GtkShell>(setup, std::move(hooks)));
 }
+
+Result<std::unique_ptr<Shell>> make_gtk_shell(const ShellSetup& setup) { return make_gtk_shell_with_hooks(setup, {}); }
 
 }  // namespace talvenoro::shell::gtk

@@ -17,6 +17,7 @@
 #include "shell/gtk/ipc_channel.h"
 #include "shell/gtk/local_scheme.h"
 #include "shell/gtk/main_queue.h"
+#include "shell/gtk/test_hooks.h"
 #include "shell/shell.h"
 
 namespace talvenoro::shell::gtk {
@@ -27,7 +28,7 @@ Result<std::unique_ptr<Shell>> make_gtk_shell(const ShellSetup& setup);
 class GtkShell : public Shell, private WindowEvents {
  public:
   // Call on the main thread after gtk_init.
-  explicit GtkShell(const ShellSetup& setup);
+  GtkShell(const ShellSetup& setup, ShellHooks hooks);
   ~GtkShell() override;
 
   void post_to_main(std::function<void()> fn) override;
@@ -61,6 +62,7 @@ class GtkShell : public Shell, private WindowEvents {
   static gboolean on_reopen(gint fd, GIOCondition condition, gpointer self);
 
   const ShellSetup setup_;
+  const ShellHooks hooks_;
   const std::thread::id main_thread_;
   MainQueue queue_;
   WebKitWebContext* context_ = nullptr;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/base64.h"
+#include "common/hex.h"
 #include "common/json_text.h"
 #include "common/url.h"
 #include "shell/gtk/page_script.h"
@@ -88,13 +89,6 @@ std::optional<uint64_t> header_id(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -194,8 +188,8 @@ std::string command_of_path(std::string_view path) {
       out += path[i];
       continue;
     }
-    const int hi = i + 1 < path.size() ? hex_digit(path[i + 1]) : -1;
-    const int lo = i + 2 < path.size() ? hex_digit(path[i + 2]) : -1;
+    const int hi = i + 1 < path.size() ? hex_digit_value(path[i + 1]) : -1;
+    const int lo = i + 2 < path.size() ? hex_digit_value(path[i + 2]) : -1;
     if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::string(path);
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "shell/gtk/ipc_channel.h"
+#include "shell/gtk/test_hooks.h"
 
 namespace talvenoro::shell::gtk {
 
