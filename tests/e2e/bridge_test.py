@@ -82,7 +82,6 @@ class BridgeTest(h.LaunchedTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.foreign = "http://127.0.0.1:%d" % (h.ARGS.port + 1)
         cls.site.routes["/bounce"] = lambda handler: (302, b"", [("Location", cls.main + "held")])
         cls.site.routes["/held"] = cls.held
         cls.site.routes["/nocontent"] = lambda handler: (204, b"", [])
@@ -115,7 +114,7 @@ class BridgeTest(h.LaunchedTest):
         self.assertFalse(accepts(mcp_port))
 
         # A foreign page reached by a link gets no entry, no channel and no key.
-        page = self.go(self.foreign + "/")
+        page = self.go(self.site.foreign)
         seen = self.site.run(page, THEFT % {"port": mcp_port})
         self.assertFalse([s for s in seen["stolen"] if key in s], "the foreign page read the invoke key")
         self.assertEqual((seen["entry"], seen["channel"], seen["answers"]), ("undefined", "undefined", []))
@@ -142,7 +141,7 @@ class BridgeTest(h.LaunchedTest):
                 // everything the frame posted before it was handled.
                 answer.after = await window.__TALVENORO__.invoke('tool_do', {}).catch(function (e) { return e; });
                 f.remove();
-                return answer;""" % (json.dumps(self.foreign + "/attack-frame"), json.dumps([key, wrong]),
+                return answer;""" % (json.dumps(self.site.foreign + "attack-frame"), json.dumps([key, wrong]),
                                       json.dumps(place), mcp_port))
             self.assertEqual(frame["entry"], "undefined")
             self.assertEqual(frame["channel"], "undefined", "the frame can post on the message channel")
@@ -174,7 +173,7 @@ class BridgeTest(h.LaunchedTest):
             os.remove(self.target)
         # A page at an origin the rules do not admit, holding the key (as if stolen): it calls
         # by hand on every route it can find while the window moves on to the remote origin.
-        page = self.go(self.foreign + "/")
+        page = self.go(self.site.foreign)
         # The page's own loads fail while it navigates, so it reports by beacon, which outlives it.
         self.post_snippet(page, """
             var key = %s, ids = Date.now();

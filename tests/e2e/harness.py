@@ -21,7 +21,7 @@ import time
 import unittest
 import urllib.parse
 
-ARGS = None
+ARGS = None  # the suite's options, once suite_args has read them
 # How long one step may take before the run is declared stuck. A guard against hanging,
 # not a claim about speed: every check in the suites is about what happened, never how fast.
 STUCK = 45.0
@@ -123,6 +123,7 @@ class Site:
     def __init__(self, port, second_port):
         self.port, self.second_port = port, second_port
         self.main = "http://127.0.0.1:%d/" % port  # the remote origin's first page
+        self.foreign = "http://127.0.0.1:%d/" % second_port  # an origin the access rules do not admit
         self.changed = threading.Condition()
         self.snippets = {}  # page id -> [snippet]
         self.results = {}  # snippet id -> report
@@ -400,7 +401,11 @@ class WindowManager:
         self.process = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL,
                                         env={"DISPLAY": launch.display, "PATH": "/usr/bin:/bin", "HOME": launch.home})
-        site.wait("the window manager", lambda: "_NET_SUPPORTED" in launch.root_properties())
+        try:
+            site.wait("the window manager", lambda: "_NET_SUPPORTED" in launch.root_properties())
+        except BaseException:
+            self.close()
+            raise
 
     def close(self):
         self.process.terminate()
@@ -425,7 +430,6 @@ def read_ppm(path):
         at = end
     assert fields[0] == b"P6" and fields[3] == b"255", fields
     return int(fields[1]), int(fields[2]), data[at + 1:]
-
 
 
 def suite_args(*extra):

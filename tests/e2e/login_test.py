@@ -125,7 +125,7 @@ class LoginTest(h.LaunchedTest):
     def test_4_the_ticket_goes_only_to_a_page_the_rules_admit(self):
         port = self.listen()
         # The window leaves for a foreign page, which sets the hook the remote page would.
-        foreign = self.go("http://127.0.0.1:%d/" % (h.ARGS.port + 1))
+        foreign = self.go(self.site.foreign)
         before = len(self.logins())
         done = subprocess.run(["curl", "-s", "-i", "http://127.0.0.1:%d/login?ticket=%s" % (port, TICKET)],
                               capture_output=True, timeout=h.STUCK)

@@ -87,7 +87,7 @@ class WindowTest(harness.LaunchedTest):
     def test_05_other_origins_in_the_window_are_refused(self):
         self.home()
         key = self.site.run(self.page, "return window.__TALVENORO__.key;")
-        page = self.go("http://127.0.0.1:%d/" % (harness.ARGS.port + 1))
+        page = self.go(self.site.foreign)
         # No entry at all; a call made by hand, even with the key, is refused.
         self.assertEqual(self.site.run(page, RAW_CALL + "return [typeof window.__TALVENORO__, typeof window.webkit, "
                                        "await raw('tool_do', %s)];" % json.dumps(key)),
