@@ -3,18 +3,14 @@
 another origin learns no key and gets no call through, also while it redirects to the remote
 origin; a frame of that origin inside the remote page runs nothing on either route, whatever
 key and origin it presents; a call whose POST is delivered and then fails on the page's side
-runs once. Uses window_test.py's site and launch."""
+runs once."""
 import base64
 import json
 import os
 import socket
-import sys
 import time
-import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import window_test  # noqa: E402
-from window_test import Launch, Site  # noqa: E402
+import harness as h
 
 # How long the remote origin keeps the redirected navigation provisional.
 HELD = 6.0
@@ -74,43 +70,28 @@ window.addEventListener('message', async function (e) {
 def accepts(port):
     """Whether something listens on the loopback port."""
     try:
-        socket.create_connection(("127.0.0.1", port), timeout=window_test.STUCK).close()
+        socket.create_connection(("127.0.0.1", port), timeout=h.STUCK).close()
         return True
     except ConnectionRefusedError:
         return False
 
 
-class BridgeTest(unittest.TestCase):
+class BridgeTest(h.LaunchedTest):
+    launch_env = {"TALVENORO_E2E_PANEL": "@HOME@/Documents/target.bin"}
+
     @classmethod
     def setUpClass(cls):
-        args = window_test.ARGS
-        cls.main = "http://127.0.0.1:%d/" % args.port
-        cls.foreign = "http://127.0.0.1:%d" % (args.port + 1)
-        cls.site = Site(args.port, args.port + 1)
-        cls.site.routes["/bounce"] = lambda h: (302, b"", [("Location", cls.main + "held")])
+        super().setUpClass()
+        cls.site.routes["/bounce"] = lambda handler: (302, b"", [("Location", cls.main + "held")])
         cls.site.routes["/held"] = cls.held
-        cls.site.routes["/nocontent"] = lambda h: (204, b"", [])
-        cls.site.routes["/attack-frame"] = lambda h: (200, ATTACK_FRAME.encode(), [("Content-Type", "text/html")])
-        cls.launch = cls.site.launch = Launch({"TALVENORO_E2E_PANEL": "@HOME@/Documents/target.bin"})
+        cls.site.routes["/nocontent"] = lambda handler: (204, b"", [])
+        cls.site.routes["/attack-frame"] = lambda handler: (200, ATTACK_FRAME.encode(), [("Content-Type", "text/html")])
         cls.target = os.path.join(cls.launch.home, "Documents", "target.bin")
-        cls.page = cls.site.wait_load(0, cls.main)["page"]
 
     @classmethod
     def held(cls, handler):
         time.sleep(HELD)
-        page = window_test.DRIVER.replace("@PORT@", str(window_test.ARGS.port)).encode()
-        return 200, page, [("Content-Type", "text/html; charset=utf-8")]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.launch.close()
-        cls.site.close()
-
-    def go(self, href):
-        before = len(self.site.loads())
-        self.site.run(BridgeTest.page, "", navigate=href)
-        BridgeTest.page = self.site.wait_load(before, href)["page"]
-        return BridgeTest.page
+        return 200, cls.site.driver_page(), [("Content-Type", "text/html; charset=utf-8")]
 
     def post_snippet(self, page, code):
         """Hands the page a snippet without waiting for its report."""
@@ -129,11 +110,11 @@ class BridgeTest(unittest.TestCase):
         place = self.pick()
         if os.path.exists(self.target):
             os.remove(self.target)
-        mcp_port = window_test.ARGS.port + 2
+        mcp_port = h.ARGS.port + 2
         self.assertFalse(accepts(mcp_port))
 
         # A foreign page reached by a link gets no entry, no channel and no key.
-        page = self.go(self.foreign + "/")
+        page = self.go(self.site.foreign)
         seen = self.site.run(page, THEFT % {"port": mcp_port})
         self.assertFalse([s for s in seen["stolen"] if key in s], "the foreign page read the invoke key")
         self.assertEqual((seen["entry"], seen["channel"], seen["answers"]), ("undefined", "undefined", []))
@@ -160,7 +141,7 @@ class BridgeTest(unittest.TestCase):
                 // everything the frame posted before it was handled.
                 answer.after = await window.__TALVENORO__.invoke('tool_do', {}).catch(function (e) { return e; });
                 f.remove();
-                return answer;""" % (json.dumps(self.foreign + "/attack-frame"), json.dumps([key, wrong]),
+                return answer;""" % (json.dumps(self.site.foreign + "attack-frame"), json.dumps([key, wrong]),
                                       json.dumps(place), mcp_port))
             self.assertEqual(frame["entry"], "undefined")
             self.assertEqual(frame["channel"], "undefined", "the frame can post on the message channel")
@@ -175,7 +156,7 @@ class BridgeTest(unittest.TestCase):
             self.assertFalse(os.path.exists(self.target), "a frame wrote to the save")
 
         # The remote page itself is served on the message route as on the POST one.
-        self.assertEqual(self.site.run(page, window_test.ROUND_TRIP), window_test.ROUND_TRIP_ANSWERS)
+        self.assertEqual(self.site.run(page, h.ROUND_TRIP), h.ROUND_TRIP_ANSWERS)
         self.assertEqual(self.site.run(page, """
             await window.__TALVENORO__.invoke('save_write', {id: %s, data: btoa('mine'), first: true,
                                                               last: true, auto: false});
@@ -192,7 +173,7 @@ class BridgeTest(unittest.TestCase):
             os.remove(self.target)
         # A page at an origin the rules do not admit, holding the key (as if stolen): it calls
         # by hand on every route it can find while the window moves on to the remote origin.
-        page = self.go(self.foreign + "/")
+        page = self.go(self.site.foreign)
         # The page's own loads fail while it navigates, so it reports by beacon, which outlives it.
         self.post_snippet(page, """
             var key = %s, ids = Date.now();
@@ -228,7 +209,7 @@ class BridgeTest(unittest.TestCase):
             var outcomes = await Promise.all(calls);
             navigator.sendBeacon('http://127.0.0.1:%d/event',
                                  JSON.stringify({page: e2e.page, hook: 'outcomes', value: outcomes, seq: 1000}));
-            """ % (json.dumps(key), json.dumps(place), CALLS, window_test.ARGS.port))
+            """ % (json.dumps(key), json.dumps(place), CALLS, h.ARGS.port))
         outcomes = self.site.wait("the foreign page's outcomes", lambda: next(
             (e["value"] for e in self.site.events if e["hook"] == "outcomes" and e["page"] == page), None))
         BridgeTest.page = self.site.wait_load(0, self.main + "held")["page"]
@@ -302,4 +283,4 @@ class BridgeTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    window_test.run_suite(window_test.suite_args()[1])
+    h.run_suite(h.suite_args()[1])

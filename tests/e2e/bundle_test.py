@@ -8,12 +8,10 @@ import queue
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import threading
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import window_test as w  # noqa: E402
+import harness as h
 
 BUNDLE = None
 SERVER = None
@@ -47,18 +45,18 @@ class StdioClient:
         self.child.stdin.write(json.dumps(message) + "\n")
         self.child.stdin.flush()
         while True:
-            answer = self.lines.get(timeout=w.STUCK)
+            answer = self.lines.get(timeout=h.STUCK)
             if answer.get("id") == rid:
                 return answer
 
     def close(self):
         self.child.stdin.close()
-        status = self.child.wait(timeout=w.STUCK)
+        status = self.child.wait(timeout=h.STUCK)
         self.child.stdout.close()
         return status
 
 
-class BundleTest(w.LaunchedTest):
+class BundleTest(h.LaunchedTest):
 
     def test_claude_add_writes_the_bundle_and_says_claude_is_missing(self):
         answer = self.site.run(self.page, """
@@ -101,6 +99,6 @@ class BundleTest(w.LaunchedTest):
 
 
 if __name__ == "__main__":
-    args, rest = w.suite_args("--bundle", "--server", "--identifier")
+    args, rest = h.suite_args("--bundle", "--server", "--identifier")
     BUNDLE, SERVER, IDENTIFIER = args.bundle, args.server, args.identifier
-    w.run_suite(rest)
+    h.run_suite(rest)

@@ -8,15 +8,11 @@ import base64
 import json
 import os
 import subprocess
-import sys
 import tempfile
 import threading
-import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import window_test as w  # noqa: E402
+import harness as h
 
-ARGS = None
 JOB = "0123456789abcdef0123456789abcdef"
 CHUNK = 32768
 IDENTIFIER = "app.talvenoro.desktop"
@@ -35,16 +31,16 @@ def make_video(path):
                     "-pix_fmt", "yuv420p", "-c:a", "aac", path], check=True, stdin=subprocess.DEVNULL, timeout=60)
 
 
-class ClipTest(unittest.TestCase):
+class ClipTest(h.LaunchedTest):
+    launch_env = {"TALVENORO_E2E_PANEL": "@HOME@/Library/Caches/Talvenoro/clipping/%s/upload.mp4" % JOB}
+
     @classmethod
     def setUpClass(cls):
         with tempfile.TemporaryDirectory() as tmp:
             make_video(os.path.join(tmp, "v.mp4"))
             with open(os.path.join(tmp, "v.mp4"), "rb") as f:
                 cls.video = f.read()
-        cls.site = w.Site(ARGS.port, ARGS.port + 1)
-        upload = "@HOME@/Library/Caches/Talvenoro/clipping/%s/upload.mp4" % JOB
-        cls.launch = cls.site.launch = w.Launch({"TALVENORO_E2E_PANEL": upload})
+        super().setUpClass()
         # The engine needs a speech recogniser and a model before it looks at anything; a
         # recogniser that never finishes makes a run that lasts until it is stopped.
         recogniser = os.path.join(cls.launch.bin, "whisper-cli")
@@ -55,12 +51,6 @@ class ClipTest(unittest.TestCase):
         os.makedirs(models)
         with open(os.path.join(models, "ggml-tiny.bin"), "wb") as f:
             f.write(b"model")
-        cls.page = cls.site.wait_load(0, "http://127.0.0.1:%d/" % ARGS.port)["page"]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.launch.close()
-        cls.site.close()
 
     def run_js(self, code):
         return self.site.run(self.page, CLIP + code)
@@ -180,5 +170,4 @@ class ClipTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ARGS, rest = w.suite_args()
-    w.run_suite(rest)
+    h.run_suite(h.suite_args()[1])

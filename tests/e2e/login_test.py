@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """End-to-end sign-in: the page asks for the loopback callback, a real client plays the
 browser coming back, and the page's hook receives the ticket; login_open reaches the
-browser stand-in. Uses window_test's site and launcher."""
+browser stand-in."""
 import http.client
 import os
 import socket
 import subprocess
 
-import window_test as w
+import harness as h
 
 TICKET = "5f" * 32
 PAGE = ('<!doctype html><meta charset="utf-8"><title>Talvenoro</title><body style="margin:0;min-height:100vh;'
@@ -28,7 +28,7 @@ HOOK = ("window.talvenoroLogin = function (v) { window.loginSeen = v; "
 
 
 def raw_request(port, data):
-    with socket.create_connection(("127.0.0.1", port), timeout=w.STUCK) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=h.STUCK) as s:
         s.sendall(data)
         s.shutdown(socket.SHUT_WR)
         chunks = []
@@ -57,7 +57,7 @@ def listens(pid, port):
     return False
 
 
-class LoginTest(w.LaunchedTest):
+class LoginTest(h.LaunchedTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -74,11 +74,9 @@ class LoginTest(w.LaunchedTest):
 
     def go(self, href):
         """Navigates the window, sets the login hook in the new page and gives its id."""
-        before = len(self.site.loads())
-        self.site.run(self.page, "", navigate=href)
-        LoginTest.page = self.site.wait_load(before, href)["page"]
-        self.site.run(self.page, HOOK)
-        return self.page
+        page = super().go(href)
+        self.site.run(page, HOOK)
+        return page
 
     def logins(self):
         with self.site.changed:
@@ -87,7 +85,7 @@ class LoginTest(w.LaunchedTest):
     def test_1_the_ticket_reaches_the_page(self):
         port = self.listen()
         # The browser's own extra request first: answered, and the listener waits on.
-        favicon = http.client.HTTPConnection("127.0.0.1", port, timeout=w.STUCK)
+        favicon = http.client.HTTPConnection("127.0.0.1", port, timeout=h.STUCK)
         favicon.request("GET", "/favicon.ico")
         response = favicon.getresponse()
         self.assertEqual((response.status, response.read()), (404, (PAGE % "Nothing here.").encode()))
@@ -106,7 +104,7 @@ class LoginTest(w.LaunchedTest):
         self.assertNotEqual(older, newer)
         self.assertTrue(self.wait_closed(older))
         done = subprocess.run(["curl", "-s", "-i", "http://127.0.0.1:%d/login?failed=cancelled" % newer],
-                              capture_output=True, timeout=w.STUCK)
+                              capture_output=True, timeout=h.STUCK)
         self.assertEqual(done.stdout, reply("200 OK", "You were not logged in. Go back to Talvenoro to try again."))
         self.site.wait_hook("login", {"failed": "cancelled"})
         self.assertTrue(self.wait_closed(newer))
@@ -125,13 +123,12 @@ class LoginTest(w.LaunchedTest):
         self.assertEqual(self.site.wait("the browser stand-in", self.launch.opened_urls), [google])
 
     def test_4_the_ticket_goes_only_to_a_page_the_rules_admit(self):
-        home = "http://127.0.0.1:%d/" % w.ARGS.port
         port = self.listen()
         # The window leaves for a foreign page, which sets the hook the remote page would.
-        foreign = self.go("http://127.0.0.1:%d/" % (w.ARGS.port + 1))
+        foreign = self.go(self.site.foreign)
         before = len(self.logins())
         done = subprocess.run(["curl", "-s", "-i", "http://127.0.0.1:%d/login?ticket=%s" % (port, TICKET)],
-                              capture_output=True, timeout=w.STUCK)
+                              capture_output=True, timeout=h.STUCK)
         self.assertEqual(done.stdout, reply("200 OK", "You can close this tab and go back to Talvenoro."))
         self.assertTrue(self.wait_closed(port))
         # The port closes once the delivery is queued to the main loop; a menu event queued
@@ -142,10 +139,10 @@ class LoginTest(w.LaunchedTest):
         self.assertIsNone(self.site.run(foreign, "return window.loginSeen || null;"))
         self.assertEqual(len(self.logins()), before)
         # Back at the remote origin the next callback arrives.
-        page = self.go(home)
+        page = self.go(self.main)
         port = self.listen()
         done = subprocess.run(["curl", "-s", "-i", "http://127.0.0.1:%d/login?failed=denied" % port],
-                              capture_output=True, timeout=w.STUCK)
+                              capture_output=True, timeout=h.STUCK)
         self.assertEqual(done.stdout, reply("200 OK", "You were not logged in. Go back to Talvenoro to try again."))
         self.site.wait_hook("login", {"failed": "denied"})
         self.assertEqual(self.site.run(page, "return window.loginSeen;"), {"failed": "denied"})
@@ -153,4 +150,4 @@ class LoginTest(w.LaunchedTest):
 
 
 if __name__ == "__main__":
-    w.run_suite(w.suite_args()[1])
+    h.run_suite(h.suite_args()[1])

@@ -6,12 +6,10 @@ import json
 import os
 import socket
 import subprocess
-import sys
 import time
 import urllib.request
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import window_test as w  # noqa: E402
+import harness as h
 
 NPM_DIR = None
 
@@ -40,7 +38,7 @@ return await T.invoke('mcp_start', {tools: %s, port: 0});
 
 def sdk_client(port, calls):
     done = subprocess.run(["node", os.path.join(NPM_DIR, "client.mjs"), "http://127.0.0.1:%d/mcp" % port,
-                           json.dumps(calls)], capture_output=True, text=True, timeout=w.STUCK, cwd=NPM_DIR)
+                           json.dumps(calls)], capture_output=True, text=True, timeout=h.STUCK, cwd=NPM_DIR)
     if done.returncode != 0:
         raise AssertionError("the MCP client failed: " + done.stderr)
     return json.loads(done.stdout)
@@ -54,7 +52,7 @@ def listening(port):
         return False
 
 
-class McpTest(w.LaunchedTest):
+class McpTest(h.LaunchedTest):
 
     def test_an_sdk_client_lists_and_calls_the_pages_tools(self):
         port = self.site.run(self.page, PAGE % json.dumps(TOOLS))
@@ -64,7 +62,7 @@ class McpTest(w.LaunchedTest):
         self.assertEqual(self.site.run(self.page, "return await window.__TALVENORO__.invoke('mcp_start', "
                                                   "{tools: %s, port: 0});" % json.dumps(TOOLS)), port)
 
-        with urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=w.STUCK) as r:
+        with urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=h.STUCK) as r:
             self.assertTrue(r.read().decode().endswith("Connect an MCP client to http://127.0.0.1:%d/mcp" % port))
 
         got = sdk_client(port, [
@@ -75,7 +73,7 @@ class McpTest(w.LaunchedTest):
         ])
         self.assertEqual(got["server"]["name"], "talvenoro")
         self.assertEqual(got["server"]["version"], "0.7.0")
-        self.assertEqual(got["server"]["websiteUrl"], "http://127.0.0.1:%d" % w.ARGS.port)
+        self.assertEqual(got["server"]["websiteUrl"], "http://127.0.0.1:%d" % h.ARGS.port)
         self.assertTrue(got["server"]["icons"][0]["src"].startswith("data:image/png;base64,iVBOR"))
         self.assertEqual(got["capabilities"], {"tools": {"listChanged": False}})
         self.assertEqual(len(got["instructions"]), 314)
@@ -98,7 +96,7 @@ class McpTest(w.LaunchedTest):
         ])
 
         self.assertIsNone(self.site.run(self.page, "return await window.__TALVENORO__.invoke('mcp_stop', {});"))
-        deadline = time.monotonic() + w.STUCK
+        deadline = time.monotonic() + h.STUCK
         while listening(port) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertFalse(listening(port), "the port still listens after mcp_stop")
@@ -141,7 +139,7 @@ return await T.invoke('mcp_start', {tools: [{name: 'say'}], port: 0});
 
 def raw_post(port, body):
     """The status line and body of one POST /mcp written as raw bytes."""
-    with socket.create_connection(("127.0.0.1", port), timeout=w.STUCK) as c:
+    with socket.create_connection(("127.0.0.1", port), timeout=h.STUCK) as c:
         c.sendall(b"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
         raw = b""
         while True:
@@ -154,6 +152,6 @@ def raw_post(port, body):
 
 
 if __name__ == "__main__":
-    args, rest = w.suite_args("--npm")
+    args, rest = h.suite_args("--npm")
     NPM_DIR = args.npm  # the folder with client.mjs and the SDK installed
-    w.run_suite(rest)
+    h.run_suite(rest)

@@ -1,20 +1,15 @@
 #!/usr/bin/python3
 """End-to-end checks of downloads and full screen in the real window: a download cut off
 before any response, downloads of one name at once, nameless data addresses, and the menu's
-keys in full screen. Uses window_test.py's site and launch."""
+keys in full screen."""
 import base64
 import json
 import os
 import socket
-import subprocess
-import sys
 import time
-import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import window_test  # noqa: E402
-from window_test import Launch, Site  # noqa: E402
+import harness as h
 
 PARALLEL = 3
 
@@ -34,27 +29,15 @@ def slow_file(handler):
                                                     ("Content-Disposition", 'attachment; filename="same.bin"')]
 
 
-class ShellTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        args = window_test.ARGS
-        cls.main = "http://127.0.0.1:%d/" % args.port
-        cls.site = Site(args.port, args.port + 1)
-        cls.site.routes["/drop"] = hang_up
-        cls.site.routes["/same"] = slow_file
-        cls.launch = cls.site.launch = Launch()
-        # Bare Xvfb has no window manager, and without one nothing honours full screen.
-        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  env={"DISPLAY": cls.launch.display, "PATH": "/usr/bin:/bin", "HOME": cls.launch.home})
-        cls.downloads = os.path.join(cls.launch.home, "Downloads")
-        cls.page = cls.site.wait_load(0, cls.main)["page"]
+class ShellTest(h.LaunchedTest):
+    window_manager = True  # without one nothing honours full screen
 
     @classmethod
-    def tearDownClass(cls):
-        cls.wm.terminate()
-        cls.wm.wait()
-        cls.launch.close()
-        cls.site.close()
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.site.routes["/drop"] = hang_up
+        cls.site.routes["/same"] = slow_file
+        cls.downloads = os.path.join(cls.launch.home, "Downloads")
 
     def click_download(self, href, name):
         self.site.run(self.page, """
@@ -113,8 +96,6 @@ class ShellTest(unittest.TestCase):
         return self.launch.geometry()[2:]
 
     def test_full_screen_keeps_the_menu_keys_and_has_a_way_out(self):
-        self.site.wait("the window manager", lambda: "_NET_SUPPORTED" in subprocess.run(
-            ["xprop", "-display", self.launch.display, "-root"], capture_output=True, text=True).stdout)
         normal = self.window_size()
         # From the menu: F10 opens the first one; View is the fourth, Toggle Full Screen its last item.
         self.launch.keys("F10", "Right", "Right", "Right", "Up", "Return")
@@ -135,4 +116,4 @@ class ShellTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    window_test.run_suite(window_test.suite_args()[1])
+    h.run_suite(h.suite_args()[1])

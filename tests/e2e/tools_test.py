@@ -8,14 +8,10 @@ The program under test is built with this site as its pack address and with the 
 digest of the pack given on the command line (tests/e2e/CMakeLists.txt makes both).
 """
 import os
-import sys
 import threading
-import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import window_test as w  # noqa: E402
+import harness as h
 
-ARGS = None
 PIECES = 12
 
 # Collects the hook's notices and runs one operation; waits for the final notice when asked.
@@ -36,24 +32,17 @@ def status(busy, have, size):
     return {"busy": busy, "have": have, "id": "clip", "room": 432138817, "size": size}
 
 
-class ToolsTest(unittest.TestCase):
+class ToolsTest(h.LaunchedTest):
     @classmethod
     def setUpClass(cls):
-        with open(ARGS.pack, "rb") as f:
+        super().setUpClass()
+        with open(h.ARGS.pack, "rb") as f:
             cls.archive = f.read()
         step = -(-len(cls.archive) // PIECES)
-        cls.site = w.Site(ARGS.port, ARGS.port + 1)
         cls.paths = ["/download/tools/clipping-2-%02d" % n for n in range(PIECES)]
         for n, path in enumerate(cls.paths):
             cls.site.files[path] = cls.archive[n * step:(n + 1) * step]
-        cls.launch = cls.site.launch = w.Launch()
-        cls.page = cls.site.wait_load(0, "http://127.0.0.1:%d/" % ARGS.port)["page"]
         cls.tools = os.path.join(cls.launch.home, "Library", "Application Support", "app.talvenoro.desktop", "tools")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.launch.close()
-        cls.site.close()
 
     def test_1_the_page_gets_the_pack_and_hears_how_far_it_got(self):
         size = len(self.archive)
@@ -152,5 +141,4 @@ def processes():
 
 
 if __name__ == "__main__":
-    ARGS, rest = w.suite_args("--pack")
-    w.run_suite(rest)
+    h.run_suite(h.suite_args("--pack")[1])
