@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/instance.h"
-#include "app/programs.h"
+#include "host/programs.h"
 #include "common/result.h"
 #include "shell/shell.h"
 

@@ -10,7 +10,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include "app/programs.h"
+#include "host/programs.h"
 #include "common/result.h"
 #include "config/app_config.h"
 #include "shell/shell.h"
