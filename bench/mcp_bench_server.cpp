@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "host/app.h"
+#include "app/commands.h"
 #include "app/wiring.h"
 #include "shell/fake_shell.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "host/app.h"
 #include "app/wiring.h"
 #include "common/base64.h"
 #include "common/process.h"

@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "app/app.h"
+#include "host/app.h"
 #include "app/wiring.h"
 #include "common/files.h"
 #include "common/process.h"

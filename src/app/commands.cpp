@@ -1,5 +1,7 @@
-#include "app/dispatcher.h"
+#include "app/commands.h"
+
 #include "clip/clip_commands.h"
+#include "host/app.h"
 #include "login/login.h"
 #include "mcp/claude_add.h"
 #include "mcp/mcp_commands.h"
@@ -7,8 +9,20 @@
 #include "tools/tools.h"
 
 namespace talvenoro {
+namespace {
 
-// Bodies land here as their subsystems are built; a null body answers "not found".
+Result<Json> start_dragging(CommandCall& call) {
+  call.app->shell().start_dragging(call.window);
+  return Json(nullptr);
+}
+
+Result<Json> toggle_maximize(CommandCall& call) {
+  call.app->shell().toggle_maximize(call.window);
+  return Json(nullptr);
+}
+
+}  // namespace
+
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
       {"tool_do", CommandKind::Async, tool_do},
@@ -26,6 +40,8 @@ const std::vector<CommandSpec>& command_table() {
       {"claude_add", CommandKind::Sync, claude_add},
       {"login_listen", CommandKind::Sync, login_listen},
       {"login_open", CommandKind::Sync, login_open},
+      {"plugin:window|start_dragging", CommandKind::Window, start_dragging},
+      {"plugin:window|toggle_maximize", CommandKind::Window, toggle_maximize},
   };
   return table;
 }

@@ -1,7 +1,7 @@
 #include "app/downloads.h"
 
-#include "app/app.h"
-#include "app/page_bridge.h"
+#include "host/app.h"
+#include "host/page_bridge.h"
 #include "common/files.h"
 #include "common/url.h"
 #include "common/utf8.h"
@@ -37,7 +37,7 @@ std::string download_notice(const shell::DownloadFinished& event) {
 void handle_download_finished(const App& app, const std::string& webview,
                               const shell::DownloadFinished& event) {
   eval_in_window(app, WebWindow{webview, webview},
-                 page_hook_script("talvenoroToast", Json(download_notice(event))));
+                 page_hook_script(kToastHook, Json(download_notice(event))));
 }
 
 }  // namespace talvenoro

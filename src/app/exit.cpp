@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/app.h"
+#include "host/app.h"
 #include "clip/clip_state.h"
 #include "tools/tools_state.h"
 

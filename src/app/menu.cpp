@@ -1,7 +1,7 @@
 #include "app/menu.h"
 
-#include "app/app.h"
-#include "app/page_bridge.h"
+#include "host/app.h"
+#include "host/page_bridge.h"
 
 namespace talvenoro {
 namespace {
@@ -58,7 +58,7 @@ void handle_menu_event(const App& app, const std::string& id) {
     eval_in_window(app, *window, "location.reload()");
     return;
   }
-  eval_in_window(app, *window, page_hook_script("talvenoroMenu", Json(id)));
+  eval_in_window(app, *window, page_hook_script(kMenuHook, Json(id)));
 }
 
 }  // namespace talvenoro

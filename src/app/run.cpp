@@ -7,7 +7,7 @@
 #include <optional>
 #include <variant>
 
-#include "app/app.h"
+#include "host/app.h"
 #include "app/wiring.h"
 #include "common/os_error.h"
 #include "common/random.h"

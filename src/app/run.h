@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "app/instance.h"
-#include "app/programs.h"
 #include "common/environment.h"
 #include "common/folders.h"
+#include "host/programs.h"
 #include "common/result.h"
 #include "shell/shell.h"
 

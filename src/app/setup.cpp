@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app.h"
+#include "host/app.h"
 #include "app/downloads.h"
 #include "app/menu.h"
 #include "app/navigation.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/dispatcher.h"
+#include "app/commands.h"
 #include "app/exit.h"
 #include "app/intake.h"
 #include "app/menu.h"
@@ -27,8 +27,8 @@ StateRegistry make_app_states() {
 
 GrantedCommands granted_commands() {
   GrantedCommands granted;
-  granted.program = command_names(command_table());
-  for (const WindowCommand& command : window_command_table()) granted.window.push_back(command.name);
+  for (const CommandSpec& spec : command_table())
+    (spec.kind == CommandKind::Window ? granted.window : granted.program).push_back(spec.name);
   return granted;
 }
 

@@ -3,7 +3,7 @@
 // and the run loop's handlers. The one file that knows every subsystem.
 #include <string>
 
-#include "app/app.h"
+#include "host/app.h"
 #include "config/app_config.h"
 #include "shell/shell.h"
 
@@ -12,7 +12,7 @@ namespace talvenoro {
 // The five state objects in their start values, registered in their fixed order.
 StateRegistry make_app_states();
 
-// The program's commands (the command table) and the shell's window commands.
+// The command table's names: the program's commands and the shell's window commands.
 GrantedCommands granted_commands();
 
 // The dispatcher, the set-up hook, the menu events and the exit routine, for one app.

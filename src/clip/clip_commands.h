@@ -2,7 +2,7 @@
 // The page's clipping commands (all but tool_do).
 #include <cstdint>
 
-#include "app/dispatcher.h"
+#include "host/dispatcher.h"
 #include "common/json_text.h"
 #include "common/result.h"
 

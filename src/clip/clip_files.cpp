@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/command_args.h"
+#include "host/app.h"
+#include "host/command_args.h"
 #include "clip/clip_commands.h"
 #include "clip/jobs.h"
 #include "common/base64.h"

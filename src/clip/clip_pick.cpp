@@ -1,8 +1,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app.h"
-#include "app/page_bridge.h"
+#include "host/app.h"
+#include "host/page_bridge.h"
 #include "clip/clip_commands.h"
 #include "clip/clip_state.h"
 #include "common/random.h"

@@ -1,8 +1,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app.h"
-#include "app/command_args.h"
+#include "host/app.h"
+#include "host/command_args.h"
 #include "clip/clip_commands.h"
 #include "clip/clip_state.h"
 #include "clip/jobs.h"

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "app/app.h"
-#include "app/page_bridge.h"
+#include "host/app.h"
+#include "host/page_bridge.h"
 #include "clip/clip_state.h"
 #include "clip/runs.h"
 #include "common/utf8.h"
@@ -95,7 +95,7 @@ void feed_and_read(Child& engine, std::string_view input, Send send) {
 
 }  // namespace
 
-void notify_clip(const App& app, const Json& value) { call_page_hook(app, "talvenoroClip", value); }
+void notify_clip(const App& app, const Json& value) { call_page_hook(app, kClipHook, value); }
 
 void relay_run_output(App& app, Child engine, const std::string& run, const std::optional<std::string>& input) {
   feed_and_read(engine, input ? std::string_view(*input) : std::string_view(),

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/app.h"
-#include "app/command_args.h"
+#include "host/app.h"
+#include "host/command_args.h"
 #include "clip/clip_commands.h"
 #include "clip/clip_state.h"
 

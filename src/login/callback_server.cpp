@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/app.h"
-#include "app/page_bridge.h"
+#include "host/app.h"
+#include "host/page_bridge.h"
 #include "common/deadline.h"
 #include "common/hex.h"
 #include "common/http_response.h"
@@ -112,7 +112,7 @@ void deliver(App& app, std::string payload) {
     auto window = main_window(app);
     if (!window) return;
     if (may_receive_login(app, *window))
-      (void)eval_in_window(app, *window, "window.talvenoroLogin&&window.talvenoroLogin(" + payload + ")");
+      (void)eval_in_window(app, *window, page_hook_script_text(kLoginHook, payload));
     app.shell().unminimize_and_focus(window->window);
   });
 }

@@ -4,9 +4,9 @@
 #include <memory>
 #include <utility>
 
-#include "app/app.h"
-#include "app/command_args.h"
-#include "app/navigation.h"
+#include "host/app.h"
+#include "host/command_args.h"
+#include "host/browser.h"
 #include "common/sockets.h"
 #include "common/threads.h"
 #include "common/url.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "host/dispatcher.h"
 #include "common/json_text.h"
 #include "common/result.h"
 #include "common/unique_fd.h"

@@ -1,6 +1,6 @@
 #include "mcp/claude_add.h"
 
-#include "app/app.h"
+#include "host/app.h"
 #include "common/files.h"
 #include "common/process.h"
 #include "config/embedded.h"

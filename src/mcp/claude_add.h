@@ -3,7 +3,7 @@
 // the app cache folder and handed to that application to install.
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "host/dispatcher.h"
 #include "common/json_text.h"
 #include "common/result.h"
 

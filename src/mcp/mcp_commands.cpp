@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/app.h"
-#include "app/command_args.h"
+#include "host/app.h"
+#include "host/command_args.h"
 #include "common/sockets.h"
 #include "common/threads.h"
 #include "mcp/icons.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/dispatcher.h"
+#include "host/dispatcher.h"
 #include "common/json_text.h"
 #include "common/result.h"
 #include "mcp/mcp_state.h"

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "app/app.h"
-#include "app/page_bridge.h"
+#include "host/app.h"
+#include "host/page_bridge.h"
 #include "common/deadline.h"
 #include "mcp/icons.h"
 
@@ -162,7 +162,7 @@ ToolReply forward_tool_call(App& app, const std::string& name, const Json& argum
 
   ToolReply answer{std::string(kWindowClosedText), true};
   auto window = main_window(app);
-  if (window && eval_in_window(app, *window, page_hook_script("talvenoroMcp", call))) {
+  if (window && eval_in_window(app, *window, page_hook_script(kMcpHook, call))) {
     Deadline deadline(wait);
     if (reply.wait_until(deadline.end()) == std::future_status::ready)
       answer = reply.get();

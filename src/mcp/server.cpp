@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app.h"
+#include "host/app.h"
 #include "common/deadline.h"
 #include "common/sockets.h"
 #include "common/threads.h"

@@ -2,9 +2,9 @@
 #include <array>
 #include <mutex>
 
-#include "app/app.h"
-#include "app/command_args.h"
-#include "app/page_bridge.h"
+#include "host/app.h"
+#include "host/command_args.h"
+#include "host/page_bridge.h"
 #include "common/files.h"
 #include "common/random.h"
 #include "common/utf8.h"

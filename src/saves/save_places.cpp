@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "host/app.h"
 #include "common/files.h"
 #include "common/utf8.h"
 

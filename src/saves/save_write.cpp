@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "app/app.h"
-#include "app/command_args.h"
+#include "host/app.h"
+#include "host/command_args.h"
 #include "common/base64.h"
 #include "common/files.h"
 #include "common/os_error.h"

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/app.h"
-#include "app/page_bridge.h"
+#include "host/app.h"
+#include "host/page_bridge.h"
 #include "common/files.h"
 #include "common/os_error.h"
 #include "common/process.h"
@@ -25,7 +25,6 @@
 namespace talvenoro {
 namespace {
 
-constexpr std::string_view kToolHook = "talvenoroTool";
 constexpr std::string_view kWorkFolder = "downloading";
 constexpr std::string_view kOldPackPrefix = "clipping-";
 

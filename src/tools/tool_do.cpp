@@ -1,8 +1,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/app.h"
-#include "app/command_args.h"
+#include "host/app.h"
+#include "host/command_args.h"
 #include "common/os_error.h"
 #include "common/process.h"
 #include "common/threads.h"

@@ -1,5 +1,5 @@
-#include "app/dispatcher.h"
-#include "app/command_args.h"
+#include "host/dispatcher.h"
+#include "host/command_args.h"
 
 #include <gtest/gtest.h>
 
@@ -66,8 +66,10 @@ Result<Json> fast(CommandCall&) { return Json("fast"); }
 
 Result<Json> throws(CommandCall&) { throw std::runtime_error("boom"); }
 
+// Stand-in bodies, and the program's own window commands.
 const std::vector<CommandSpec>& table() {
-  static const std::vector<CommandSpec> t = {
+  static const std::vector<CommandSpec> t = [] {
+    std::vector<CommandSpec> t = {
       {"clip_stop", CommandKind::Sync, read_run},
       {"mcp_start", CommandKind::Sync, read_mcp_start},
       {"clip_run", CommandKind::Async, read_clip_run},
@@ -76,8 +78,11 @@ const std::vector<CommandSpec>& table() {
       {"tool_do", CommandKind::Async, slow},
       {"clip_put", CommandKind::Async, fast},
       {"mcp_stop", CommandKind::Sync, throws},
-      {"login_open", CommandKind::Sync, nullptr},
-  };
+    };
+    for (const CommandSpec& spec : command_table())
+      if (spec.kind == CommandKind::Window) t.push_back(spec);
+    return t;
+  }();
   return t;
 }
 
@@ -277,13 +282,15 @@ TEST(Dispatcher, NamesAreMatchedWholeAndByteForByte) {
 
 TEST(CommandTable, HoldsTheFifteenCommandsWithTheirKinds) {
   const auto& t = command_table();
-  ASSERT_EQ(t.size(), 15u);
-  std::set<std::string> sync, async;
-  for (const auto& c : t) (c.kind == CommandKind::Sync ? sync : async).insert(std::string(c.name));
+  ASSERT_EQ(t.size(), 17u);
+  std::set<std::string> sync, async, window;
+  for (const auto& c : t)
+    (c.kind == CommandKind::Sync ? sync : c.kind == CommandKind::Async ? async : window).insert(std::string(c.name));
   EXPECT_EQ(sync, (std::set<std::string>{"clip_stop", "clip_reveal", "mcp_start", "mcp_stop", "mcp_reply",
                                          "claude_add", "login_listen", "login_open"}));
   EXPECT_EQ(async, (std::set<std::string>{"tool_do", "clip_pick", "clip_put", "clip_read", "clip_run",
                                           "save_pick", "save_write"}));
+  EXPECT_EQ(window, (std::set<std::string>{"plugin:window|start_dragging", "plugin:window|toggle_maximize"}));
 }
 
 // ---- the intake ------------------------------------------------------------------------------
@@ -345,7 +352,7 @@ TEST(Intake, ArgumentsTooLargeToReadAreRefusedOnlyAfterTheAccessRules) {
   EXPECT_TRUE(t.shell.window_commands().empty());
 }
 
-TEST(Intake, AGrantedNameWithoutABodyIsNotFound) {
+TEST(Intake, AGrantedNameTheTableLacksIsNotFound) {
   TestApp t;
   handle_ipc_request(*t.app, t.key, t.request("login_open", R"({"url":"x"})"), table());
   ASSERT_EQ(t.box->count(), 1u);

@@ -1,4 +1,4 @@
-#include "app/page_bridge.h"
+#include "host/page_bridge.h"
 
 #include <gtest/gtest.h>
 

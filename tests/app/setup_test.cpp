@@ -11,7 +11,7 @@
 #include "app/downloads.h"
 #include "app/menu.h"
 #include "app/navigation.h"
-#include "app/page_bridge.h"
+#include "host/page_bridge.h"
 #include "app/run.h"
 #include "config/settings.h"
 #include "saves/saves.h"

@@ -5,27 +5,32 @@
 #include <set>
 #include <string>
 
-#include "app/dispatcher.h"
-#include "app/intake.h"
+#include "app/commands.h"
 
 namespace talvenoro {
 namespace {
 
 std::set<std::string> as_set(const std::vector<std::string_view>& names) { return {names.begin(), names.end()}; }
 
+// The table's names: the program's own commands, or the shell's window commands.
+std::set<std::string> names_where(bool window) {
+  std::set<std::string> names;
+  for (const CommandSpec& spec : command_table())
+    if ((spec.kind == CommandKind::Window) == window) names.insert(std::string(spec.name));
+  return names;
+}
+
 TEST(CommandList, TheAccessRulesGrantExactlyTheTablesNames) {
   const AppConfig config = generated_context(compiled_settings(), embedded_assets(), granted_commands());
   std::set<std::string> granted;
   for (const auto& [name, rules] : config.access) granted.insert(name);
 
-  std::set<std::string> tables = as_set(command_names(command_table()));
-  for (const WindowCommand& w : window_command_table()) tables.insert(std::string(w.name));
-  EXPECT_EQ(granted, tables);
+  EXPECT_EQ(granted, as_set(command_names(command_table())));
 
   // Every program command has its two permissions, and nothing else has any.
   std::set<std::string> permitted;
   for (const Permission& p : config.permissions) permitted.insert(p.command);
-  EXPECT_EQ(permitted, as_set(command_names(command_table())));
+  EXPECT_EQ(permitted, names_where(false));
 }
 
 TEST(CommandList, HoldsTheFifteenCommandsOnceEachWithTheirKinds) {
@@ -37,16 +42,15 @@ TEST(CommandList, HoldsTheFifteenCommandsOnceEachWithTheirKinds) {
   for (const CommandSpec& spec : command_table()) {
     const std::string name(spec.name);
     EXPECT_TRUE(seen.insert(name).second) << name << " is listed twice";
+    if (spec.kind == CommandKind::Window) continue;
     EXPECT_EQ(spec.kind, sync.count(name) ? CommandKind::Sync : CommandKind::Async) << name;
     EXPECT_TRUE(sync.count(name) || async.count(name)) << name << " is not one of the fifteen";
   }
-  EXPECT_EQ(seen.size(), 15u);
+  EXPECT_EQ(seen.size() - names_where(true).size(), 15u);
 }
 
 TEST(CommandList, WindowCommandsAreTheTwoOfTheShell) {
-  std::set<std::string> names;
-  for (const WindowCommand& w : window_command_table()) names.insert(std::string(w.name));
-  EXPECT_EQ(names, (std::set<std::string>{"plugin:window|start_dragging", "plugin:window|toggle_maximize"}));
+  EXPECT_EQ(names_where(true), (std::set<std::string>{"plugin:window|start_dragging", "plugin:window|toggle_maximize"}));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/app.h"
+#include "host/app.h"
 #include "common/sockets.h"
 #include "common/url.h"
 #include "config/settings.h"

@@ -4,7 +4,7 @@
 #include <future>
 #include <regex>
 
-#include "app/app.h"
+#include "host/app.h"
 #include "config/settings.h"
 #include "mcp/icons.h"
 #include "mcp/rpc.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/app.h"
+#include "host/app.h"
 #include "app/wiring.h"
 #include "common/base64.h"
 #include "saves/save_commands.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "host/app.h"
 #include "app/wiring.h"
-#include "app/dispatcher.h"
+#include "app/commands.h"
 #include "config/app_config.h"
 #include "shell/fake_shell.h"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/app.h"
+#include "host/app.h"
 #include "common/files.h"
 #include "tools/tool_fixture.h"
 #include "tools/tools.h"

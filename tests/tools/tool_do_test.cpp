@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "host/app.h"
+#include "host/dispatcher.h"
 #include "app/exit.h"
 #include "common/files.h"
 #include "tools/tool_fixture.h"

@@ -1,5 +1,6 @@
 #pragma once
 // Pushing to the page: the lookup of window "main" and the page-hook scripts.
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,16 @@ namespace talvenoro {
 
 class App;
 
+// The page hooks (window.<name>), one per area that pushes to the page: the one list of them.
+inline constexpr std::string_view kMenuHook = "talvenoroMenu";
+inline constexpr std::string_view kToastHook = "talvenoroToast";
+inline constexpr std::string_view kClipHook = "talvenoroClip";
+inline constexpr std::string_view kToolHook = "talvenoroTool";
+inline constexpr std::string_view kMcpHook = "talvenoroMcp";
+inline constexpr std::string_view kLoginHook = "talvenoroLogin";
+inline constexpr std::array<std::string_view, 6> kPageHooks = {kMenuHook, kToastHook, kClipHook,
+                                                               kToolHook, kMcpHook,   kLoginHook};
+
 // Window "main" with its one web view.
 struct WebWindow {
   std::string window;
@@ -23,6 +34,9 @@ std::optional<WebWindow> main_window(const App& app);
 
 // "window.H&&window.H(<json>)".
 std::string page_hook_script(std::string_view hook, const Json& value);
+
+// The same for a value already written as compact JSON text.
+std::string page_hook_script_text(std::string_view hook, std::string_view json_text);
 
 // Has the script evaluated in the window's web view, never waiting for its result: at once
 // on the main thread, queued to it (in order) from any other. Reports whether it was handed

@@ -1,6 +1,6 @@
-#include "app/dispatcher.h"
+#include "host/dispatcher.h"
 
-#include "app/app.h"
+#include "host/app.h"
 
 namespace talvenoro {
 
@@ -50,7 +50,7 @@ bool dispatch_command(CommandCall& call, const std::vector<CommandSpec>& table) 
   const CommandSpec* spec = nullptr;
   for (const CommandSpec& s : table)
     if (s.name == call.name) spec = &s;
-  if (spec == nullptr || spec->body == nullptr) return false;
+  if (spec == nullptr) return false;
   if (spec->kind == CommandKind::Async) {
     spawn_command_task(std::move(call), spec->body);
     return true;

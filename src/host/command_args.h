@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "host/dispatcher.h"
 #include "common/json_text.h"
 #include "common/result.h"
 

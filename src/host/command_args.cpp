@@ -1,4 +1,4 @@
-#include "app/command_args.h"
+#include "host/command_args.h"
 
 #include <algorithm>
 #include <charconv>

@@ -19,6 +19,7 @@ class App;
 struct CommandCall {
   std::string name;
   shell::Payload payload;
+  std::string window;   // label of the calling window
   std::string webview;  // label of the calling web view
   App* app = nullptr;
   std::unique_ptr<shell::Responder> responder;
@@ -34,23 +35,23 @@ struct CommandCall {
 // A command body: reads its arguments from the call and gives the answer.
 using CommandBody = Result<Json> (*)(CommandCall& call);
 
-enum class CommandKind { Sync, Async };
+// Sync runs in the dispatcher on the thread that delivers the call, Async on the async run
+// time; Window is one of the shell's own window commands, run at once on the caller's window
+// and granted by the access rules without a permission of its own.
+enum class CommandKind { Sync, Async, Window };
 
 struct CommandSpec {
   std::string_view name;
   CommandKind kind;
-  CommandBody body;  // null while the subsystem has no body yet: the name is not handled
+  CommandBody body;
 };
-
-// The fifteen commands: the one list the dispatcher and the access rules read.
-const std::vector<CommandSpec>& command_table();
 
 // The names of a table, in its order.
 std::vector<std::string_view> command_names(const std::vector<CommandSpec>& table);
 
 // Returns whether the name was handled; an unhandled call is left unanswered. A synchronous
 // body runs and answers before this returns; an asynchronous one goes to the async run time.
-bool dispatch_command(CommandCall& call, const std::vector<CommandSpec>& table = command_table());
+bool dispatch_command(CommandCall& call, const std::vector<CommandSpec>& table);
 
 // Answers the call once; later calls do nothing.
 void answer_invoke(CommandCall& call, const Result<Json>& answer);

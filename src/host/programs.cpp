@@ -1,4 +1,4 @@
-#include "app/programs.h"
+#include "host/programs.h"
 
 namespace talvenoro {
 

@@ -1,8 +1,8 @@
-#include "app/page_bridge.h"
+#include "host/page_bridge.h"
 
 #include <future>
 
-#include "app/app.h"
+#include "host/app.h"
 
 namespace talvenoro {
 
@@ -19,8 +19,12 @@ std::optional<WebWindow> main_window(const App& app) {
 }
 
 std::string page_hook_script(std::string_view hook, const Json& value) {
+  return page_hook_script_text(hook, to_json_text(value));
+}
+
+std::string page_hook_script_text(std::string_view hook, std::string_view json_text) {
   std::string h(hook);
-  return "window." + h + "&&window." + h + "(" + to_json_text(value) + ")";
+  return "window." + h + "&&window." + h + "(" + std::string(json_text) + ")";
 }
 
 bool eval_in_window(const App& app, const WebWindow& window, std::string script) {

@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "host/app.h"
 
 #include <algorithm>
 #include <thread>

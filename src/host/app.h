@@ -10,9 +10,9 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include "app/programs.h"
 #include "common/environment.h"
 #include "common/folders.h"
+#include "host/programs.h"
 #include "common/result.h"
 #include "config/app_config.h"
 #include "shell/shell.h"
