@@ -1,7 +1,9 @@
 // The floor for the window benchmarks: a plain GTK window with one WebKitGTK web view and
 // nothing of the program's own, loading the address it is given. With --scheme it also
 // answers each load of bench://localhost/<n> with n bytes, the way the program's own schemes
-// answer (one stream handed to WebKit), open to any origin.
+// answer (one stream handed to WebKit), open to any origin; a load of bench://localhost/eval/<n>
+// instead hands the page a text of n characters through one evaluated script
+// (window.benchTake(text)) and then ends with an empty answer.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -14,7 +16,19 @@ namespace {
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const gsize scheme_bytes = path && *path ? std::strtoull(path + 1, nullptr, 10) : 0;
+  gsize scheme_bytes = path && *path ? std::strtoull(path + 1, nullptr, 10) : 0;
+  if (path && std::strncmp(path, "/eval/", 6) == 0) {
+    const gsize text = std::strtoull(path + 6, nullptr, 10);
+    GString* script = g_string_sized_new(text + 32);
+    g_string_append(script, "window.benchTake(\"");
+    for (gsize i = 0; i < text; ++i) g_string_append_c(script, 'A');
+    g_string_append(script, "\")");
+    webkit_web_view_evaluate_javascript(webkit_uri_scheme_request_get_web_view(request), script->str,
+                                        static_cast<gssize>(script->len), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    g_string_free(script, TRUE);
+    scheme_bytes = 0;
+  }
   void* bytes = g_malloc0(scheme_bytes);
   GBytes* body = g_bytes_new_take(bytes, scheme_bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);

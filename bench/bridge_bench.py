@@ -9,16 +9,18 @@ test site as the remote origin, the page
   - saves 256 MiB with save_write in 4 MiB chunks, beside a Blob download of the same bytes;
   - uploads them with clip_put in 3 MiB pieces, beside the same download;
   - reads them back with clip_read, beside a fetch() of the same file from the test site.
-Each call goes the page script's way (a POST to the private scheme, base64 in the JSON body).
+Each call goes through the page script (window.__TALVENORO__.invoke: a POST to the private
+scheme, base64 in the JSON body; a large answer comes back as a settling script).
 The time of the calls is split at each hop: the page's clock (performance.timeOrigin + now)
 and the program's (the test build's call timing, on the same wall clock) give
-  encode    base64 and JSON text in the page
-  to body   from the page's fetch until the shell holds the whole body: "WebKit" until the
-            scheme handler is called, "reader" the shell's own reading from then on
+  encode    base64 in the page
+  to body   from the page's invoke until the shell holds the whole body: "WebKit" (the page
+            script's JSON text and hand-over to its bridge, then WebKit) until the scheme
+            handler is called, "reader" the shell's own reading from then on
   body      from there until the command's answer (dispatch, JSON reader, base64, the file)
   back      from the answer until the page holds the value: "reply" until the shell has
-            handed it to WebKit on the main thread, then WebKit's delivery, the page's JSON
-            parse and, for reads, its base64 decode
+            handed it to WebKit on the main thread, then WebKit's delivery with the page
+            script's JSON parse, and, for reads, the base64 decode
 and the longest hold of the GTK main loop (gaps of a 5 ms timer) while each part runs.
 Figures only; nothing here passes or fails.
 """
@@ -64,15 +66,15 @@ async function post(cmd, body, type) {
   var text = await r.text();
   return {status: r.headers.get('Talvenoro-Invoke-Status'), text: text, t2: t2, t3: now()};
 }
+// One call through the page script itself; its JSON text is made inside, after t1.
 async function call(cmd, make, took) {
   var t0 = now();
-  var body = JSON.stringify(make());
+  var args = make();
   var t1 = now();
-  var r = await post(cmd, body, 'application/json');
-  var value = JSON.parse(r.text);
-  if (r.status !== 'ok') throw new Error(cmd + ': ' + value);
+  var value = await T.invoke(cmd, args);
+  var t3 = now();
   var got = took ? took(value) : value;
-  window.benchCalls.push([t0, t1, r.t2, r.t3, now()]);
+  window.benchCalls.push([t0, t1, t3, t3, now()]);
   return got;
 }
 // The same body sent as raw bytes, which the command refuses at once: WebKit's way in and
@@ -242,6 +244,14 @@ out.scheme_whole = [now() - t, n];
 t = now(); n = 0;
 for (var i = 0; i < @PIECES@; i++) n += await load('bench://localhost/' + @PIECE@);
 out.scheme_pieces = [now() - t, n];
+t = now(); n = 0;
+for (var i = 0; i < @PIECES@; i++) {
+  n += await new Promise(function (resolve) {
+    window.benchTake = function (text) { resolve(text.length); };
+    fetch('bench://localhost/eval/' + @PIECE@, {cache: 'no-store'});
+  });
+}
+out.eval_pieces = [now() - t, n];
 t = now(); n = await load('/bench/upload.bin');
 out.http = [now() - t, n];
 return out;
@@ -314,11 +324,14 @@ def main():
         if os.path.exists(bare):
             floor, pieces, piece = bare_floor(site, bare, args.port)
             whole, split, http = floor["scheme_whole"], floor["scheme_pieces"], floor["http"]
+            evals = floor["eval_pieces"]
             print("the floor of a read, in a bare WebKitGTK window: a custom scheme's answer of %d MiB %.0f ms "
                   "(%.0f MB/s); %d answers of %d bytes (clip_read's) %.0f ms (%.0f MB/s); the same file over "
                   "HTTP %.0f ms; the custom scheme is %.2fx HTTP, in clip_read's pieces %.2fx" % (
                       TOTAL // MIB, whole[0], whole[1] / 1e3 / whole[0], pieces, piece, split[0],
                       split[1] / 1e3 / split[0], http[0], whole[0] / http[0], split[0] / http[0]))
+            print("  the same answers each through one evaluated script (an empty scheme answer beside it): "
+                  "%.0f ms (%.0f MB/s), %.2fx HTTP" % (evals[0], evals[1] / 1e3 / evals[0], evals[0] / http[0]))
     finally:
         launch.close()
         site.close()

@@ -89,10 +89,9 @@ Status write_part(const fs::path& part, const fs::path& target, std::string_view
   if (::fstat(file.get(), &st) != 0) return last_os_error();
   if (static_cast<uint64_t>(st.st_size) + bytes.size() > kMaxPartBytes)
     return make_error("the file is too large");
+  // No write-out hint per chunk: it cost more than the final flush saved (the kernel writes
+  // back dirty pages on its own); the last chunk's fsync before the rename is the guarantee.
   if (Status written = write_all(file.get(), bytes); !written) return written;
-  // Start writing this chunk out now, so the disk works while the next one is decoded and
-  // the last chunk's flush has little left to do. Only a hint: its failure changes nothing.
-  ::sync_file_range(file.get(), st.st_size, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
   if (chunk.last) {
     if (Status kept = keep_target_mode(file.get(), target); !kept) return kept;
     if (::fsync(file.get()) != 0) return last_os_error();

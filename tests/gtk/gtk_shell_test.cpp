@@ -193,6 +193,10 @@ TEST(PageScript, OnlyTheBridgeCarriesTheKeyAndTheEntryShowsItOnlyToTestBuilds) {
     EXPECT_EQ(entry.find("messageHandlers"), std::string::npos);
     EXPECT_EQ(entry.find(kKeyHeader), std::string::npos);
   }
+  // The bridge tells the intake its body's length, and waits for a script when told to.
+  const std::string bridge = bridge_script(origins, key);
+  EXPECT_NE(bridge.find("headers.set('" + std::string(kLengthHeader) + "'"), std::string::npos);
+  EXPECT_NE(bridge.find("status === '" + std::string(kScriptedStatus) + "'"), std::string::npos);
 }
 
 TEST(PageScript, TheAllowListNamesEachAdmittedHostOnceWithoutAPort) {
@@ -208,6 +212,15 @@ TEST(PageScript, SettlesWithTheAnswerAsOneStringLiteral) {
             "window.__TALVENORO__&&window.__TALVENORO__.settle(7,9,true,\"{\\\"a\\\":\\\"x\\\\\\\"y\\\"}\")");
   EXPECT_EQ(settle_script(1, 2, false, "\"</script>\""),
             "window.__TALVENORO__&&window.__TALVENORO__.settle(1,2,false,\"\\\"</script>\\\"\")");
+  // Whatever the answer holds, its literal is the JSON text of the answer's text.
+  const std::string base64 = "\"" + std::string(300000, 'Q') + "+/=\"";
+  for (const std::string& answer : {std::string("null"), std::string(""), base64, std::string("\"a\\\\b\\\"c\""),
+                                    std::string("\"tab\there\nnew\""), std::string("\"caf\xc3\xa9 \xe2\x80\xa8\""),
+                                    std::string("\"\x7f\x01\"")}) {
+    SCOPED_TRACE(answer.substr(0, 40));
+    EXPECT_TRUE(settle_script(3, 4, true, answer) ==
+                "window.__TALVENORO__&&window.__TALVENORO__.settle(3,4,true," + to_json_text(Json(answer)) + ")");
+  }
 }
 
 }  // namespace

@@ -173,6 +173,56 @@ TEST(IpcScheme, AnswersAndUnansweredCallsGoBackOnTheMainThread) {
   EXPECT_FALSE(dropped->replied.has_value());
 }
 
+TEST(IpcScheme, ALargeAnswerSettlesByOneScriptAndThePostEndsOnceEmpty) {
+  const size_t large = IpcChannel::kScriptedAnswerBytes;
+  const std::string value = "\"" + std::string(large, 'A') + "\"";
+  const std::string small = "\"" + std::string(large - 3, 'A') + "\"";  // one byte under
+  struct Case {
+    const char* what;
+    Answer answer;
+    bool scripted;
+    std::string status, text;
+  } cases[] = {
+      {"a large value", Answer{true, value, ""}, true, "ok", value},
+      {"a large error", Answer{false, "", std::string(large, 'e')}, true, "error", "\"" + std::string(large, 'e') + "\""},
+      {"a value one byte under", Answer{true, small, ""}, false, "ok", small},
+      {"a small error", Answer{false, "", "gone"}, false, "error", "\"gone\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StubHost stub;
+    IpcHost host = stub.host();
+    auto r = post("/clip_read", "{}", 41, 42);
+    bool replied_before_script = false;
+    host.eval = [&](const std::string& webview, const std::string& script) {
+      replied_before_script = r->replied.has_value();
+      stub.evals.emplace_back(webview, script);
+    };
+    IpcChannel channel(host, kKey);
+    channel.on_scheme_request(nullptr, r);
+    ASSERT_EQ(stub.delivered.size(), 1u);
+    stub.delivered[0].responder->answer(c.answer);
+    stub.delivered[0].responder->answer(Answer{true, "1", ""});  // a second answer changes nothing
+    EXPECT_TRUE(stub.evals.empty()) << "evaluated off the main thread";
+    stub.run_posted();
+    ASSERT_TRUE(r->replied.has_value());
+    EXPECT_EQ(r->drops, 0);
+    if (c.scripted) {
+      ASSERT_EQ(stub.evals.size(), 1u);
+      EXPECT_EQ(stub.evals[0].first, "main");
+      EXPECT_TRUE(stub.evals[0].second == settle_script(41, 42, c.answer.ok, c.text)) << "a different script";
+      EXPECT_FALSE(replied_before_script) << "the POST ended before its answer was on its way";
+      EXPECT_EQ(r->reply_header(std::string(kStatusHeader)), kScriptedStatus);
+      EXPECT_EQ(r->replied->body, "");
+    } else {
+      EXPECT_TRUE(stub.evals.empty());
+      EXPECT_EQ(r->reply_header(std::string(kStatusHeader)), c.status);
+      EXPECT_TRUE(r->replied->body == c.text);
+    }
+    EXPECT_EQ(r->reply_header("Access-Control-Allow-Origin"), kSite);
+  }
+}
+
 TEST(IpcScheme, NamesBytesAndSizeAreReadAsSent) {
   struct Case {
     const char* path;

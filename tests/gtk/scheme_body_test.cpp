@@ -99,6 +99,8 @@ TEST(SchemeBody, IsReadWholeWhateverItsClaimedLength) {
       {"no length", std::nullopt, 64 * 1024},
       {"a length too short", 10, 4096},
       {"a length too long", body.size() * 2, 1 << 20},
+      {"a length past the limit", size_t{1} << 40, 1 << 20},
+      {"the largest length there is", SIZE_MAX, 1 << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,6 +113,10 @@ TEST(SchemeBody, IsReadWholeWhateverItsClaimedLength) {
   // With its length given, the storage is made once for it: no growing copy on the way.
   BodyRead sized = read_on_loop(piece_stream(body, 1000), body.size(), 64 * 1024 * 1024);
   EXPECT_LE(sized.bytes.capacity(), body.size() + 64);
+  // A claim far past the body keeps none of what it asked for.
+  BodyRead overclaimed = read_on_loop(piece_stream(body, 1 << 20), 60 * 1024 * 1024, 64 * 1024 * 1024);
+  EXPECT_TRUE(overclaimed.bytes == body);
+  EXPECT_LE(overclaimed.bytes.capacity(), 2 * body.size());
   BodyRead empty = read_on_loop(piece_stream("", 10), 0, 100);
   EXPECT_EQ(empty.end, BodyRead::End::Read);
   EXPECT_TRUE(empty.bytes.empty());

@@ -35,10 +35,21 @@ SchemeReply answer_reply(Answer&& a, const std::string& origin) {
   return r;
 }
 
+// The same call's answer handed to the bridge by a script, and an empty reply that says so.
+SchemeReply scripted_reply(const std::string& origin) {
+  SchemeReply r = answer_reply(Answer{true, "", ""}, origin);
+  for (auto& [name, value] : r.headers)
+    if (name == kStatusHeader) value = kScriptedStatus;
+  r.body.clear();
+  return r;
+}
+
 class SchemeResponder : public Responder {
  public:
-  SchemeResponder(std::shared_ptr<SchemeRequest> request, std::string origin, Post post)
-      : request_(std::move(request)), origin_(std::move(origin)), post_(std::move(post)) {}
+  SchemeResponder(std::shared_ptr<SchemeRequest> request, std::string origin, const IpcHost& host,
+                  std::string webview, uint64_t ok, uint64_t err)
+      : request_(std::move(request)), origin_(std::move(origin)), post_(host.post), eval_(host.eval),
+        webview_(std::move(webview)), ok_(ok), err_(err) {}
   // Never answered (a wrong key): the page sees a failed load, never a result.
   ~SchemeResponder() override {
     if (request_) post_([request = std::move(request_)] { request->drop(); });
@@ -46,7 +57,18 @@ class SchemeResponder : public Responder {
   void answer(Answer a) override {
     if (!request_) return;
     request_->answered();
-    post_([request = std::move(request_), reply = answer_reply(std::move(a), origin_)]() mutable {
+    if (a.json.size() + a.error.size() < IpcChannel::kScriptedAnswerBytes) {
+      post_([request = std::move(request_), reply = answer_reply(std::move(a), origin_)]() mutable {
+        request->reply(std::move(reply));
+      });
+      return;
+    }
+    // WebKit reads a scheme's answer 8 KiB a main-loop turn; a script crosses in one message.
+    // The script goes first, and the request still ends, once, with the empty reply.
+    const bool ok = a.ok;
+    post_([request = std::move(request_), eval = eval_, webview = webview_,
+           script = settle_script(ok_, err_, ok, answer_text(std::move(a))), reply = scripted_reply(origin_)]() mutable {
+      eval(webview, script);
       request->reply(std::move(reply));
     });
   }
@@ -55,6 +77,9 @@ class SchemeResponder : public Responder {
   std::shared_ptr<SchemeRequest> request_;
   std::string origin_;
   Post post_;
+  std::function<void(const std::string&, const std::string&)> eval_;
+  std::string webview_;
+  uint64_t ok_, err_;
 };
 
 class MessageResponder : public Responder {
@@ -244,7 +269,7 @@ void IpcChannel::deliver_post(ViewHandle view_handle, const std::string& label, 
   if (!view || view->label != label || body.end == BodyRead::End::Failed) return request->drop();
   if (body.end == BodyRead::End::Read) ipc.payload.data = std::move(body.bytes);
   else ipc.payload.too_large = true;
-  auto responder = ledger_.take(label, ok, err, std::make_unique<SchemeResponder>(request, std::move(origin), host_.post));
+  auto responder = ledger_.take(label, ok, err, std::make_unique<SchemeResponder>(request, std::move(origin), host_, label, ok, err));
   if (!responder) return;
   ipc.responder = std::move(responder);
   host_.deliver(std::move(ipc));

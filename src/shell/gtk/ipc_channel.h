@@ -102,6 +102,9 @@ class IpcChannel {
   // Argument bodies larger than this are not read; the call is refused (after the access
   // rules) as too large.
   static constexpr size_t kMaxCallBytes = 512u * 1024 * 1024;
+  // Answers of this size and more go back to the bridge as one evaluated script, and the
+  // POST ends with an empty reply whose status header says kScriptedStatus.
+  static constexpr size_t kScriptedAnswerBytes = 64 * 1024;
 
   IpcChannel(IpcHost host, std::string invoke_key);
   IpcChannel(const IpcChannel&) = delete;

@@ -131,24 +131,37 @@ constexpr std::string_view kBridge = R"JS(
     headers.set('@KEYH@', KEY);
     headers.set('@CBH@', String(ok));
     headers.set('@ERRH@', String(err));
+    // Exact for bytes and for text of ASCII only (base64 in JSON); longer text in UTF-8 is
+    // longer, which the intake only regrows for.
+    headers.set('@LENH@', String(call.payload.length));
     return fetch(ROUTE + encodeURIComponent(call.cmd),
                  {method: 'POST', headers: headers, body: bytes ? bytesOf(call.payload) : call.payload})
       .then(function (r) {
         var status = r.headers.get('@STATH@');
+        if (status === '@SCRIPTED@') return null;
         if (status !== 'ok' && status !== 'error') throw new Error('no answer');
         return r.text().then(function (t) { return {ok: status === 'ok', text: t}; });
       });
   }
-  // done(success, JSON text) once the call is answered.
+  // done(success, JSON text) once the call is answered: by the POST's reply, or (a large
+  // answer, or one over messages) by the shell's settling script, whichever comes first.
   function send(call, done) {
     var ok = callbackId(), err = callbackId();
+    var entry = {err: err, done: done};
+    pending.set(ok, entry);
+    function open() { return pending.get(ok) === entry; }
     function viaMessages() {
-      pending.set(ok, {err: err, done: done});
       try { viaMessage(call, ok, err); }
       catch (e) { pending.delete(ok); done(false, failure(e)); }
     }
     if (useMessages) return viaMessages();
-    viaFetch(call, ok, err).then(function (a) { done(a.ok, a.text); }, function () {
+    viaFetch(call, ok, err).then(function (a) {
+      // null: the answer comes by script.
+      if (a === null || !open()) return;
+      pending.delete(ok);
+      done(a.ok, a.text);
+    }, function () {
+      if (!open()) return;
       // The private scheme is closed to this page: messages from now on.
       useMessages = true;
       viaMessages();
@@ -224,6 +237,8 @@ void fill_common(std::string& s, const std::vector<std::string>& origins) {
   replace_all(s, "@CBH@", kCallbackHeader);
   replace_all(s, "@ERRH@", kErrorHeader);
   replace_all(s, "@STATH@", kStatusHeader);
+  replace_all(s, "@LENH@", kLengthHeader);
+  replace_all(s, "@SCRIPTED@", kScriptedStatus);
   replace_all(s, "@DRAG@", kDragAttribute);
   replace_all(s, "@ORIGINS@", origins_literal(origins));
 }
@@ -260,9 +275,29 @@ std::vector<std::string> script_patterns(const std::vector<std::string>& origins
 }
 
 std::string settle_script(uint64_t ok_id, uint64_t error_id, bool success, const std::string& json) {
-  return "window.__TALVENORO__&&window.__TALVENORO__.settle(" + std::to_string(ok_id) + "," +
-         std::to_string(error_id) + "," + (success ? "true" : "false") + "," +
-         to_json_text(Json(json)) + ")";
+  std::string s = "window.__TALVENORO__&&window.__TALVENORO__.settle(" + std::to_string(ok_id) + "," +
+                  std::to_string(error_id) + "," + (success ? "true" : "false") + ",";
+  // A read's answer is megabytes of base64 between quotes: printable ASCII needs only its
+  // quotes and backslashes escaped, in one plain pass instead of the general escaper's.
+  unsigned other = 0;
+  size_t escapes = 0;
+  for (char c : json) {
+    const auto u = static_cast<unsigned char>(c);
+    other |= static_cast<unsigned>(u < 0x20 || u > 0x7e);
+    escapes += static_cast<size_t>(u == '"' || u == '\\');
+  }
+  if (other != 0) return s + to_json_text(Json(json)) + ")";
+  const size_t head = s.size();
+  s.resize(head + json.size() + escapes + 3);
+  char* out = s.data() + head;
+  *out++ = '"';
+  for (char c : json) {
+    if (c == '"' || c == '\\') *out++ = '\\';
+    *out++ = c;
+  }
+  *out++ = '"';
+  *out = ')';
+  return s;
 }
 
 }  // namespace talvenoro::shell::gtk

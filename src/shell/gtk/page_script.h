@@ -22,6 +22,11 @@ inline constexpr std::string_view kKeyHeader = "Talvenoro-Invoke-Key";
 inline constexpr std::string_view kCallbackHeader = "Talvenoro-Callback";
 inline constexpr std::string_view kErrorHeader = "Talvenoro-Error";
 inline constexpr std::string_view kStatusHeader = "Talvenoro-Invoke-Status";
+// The status header's value when the answer comes by a settling script instead.
+inline constexpr std::string_view kScriptedStatus = "script";
+// The body's length as the bridge counts it, which sizes the intake's storage: WebKit sends
+// no Content-Length.
+inline constexpr std::string_view kLengthHeader = "Talvenoro-Body-Length";
 
 // The attribute that marks window drag areas.
 inline constexpr std::string_view kDragAttribute = "data-talvenoro-drag-region";

@@ -38,7 +38,7 @@ void read_whole(GTask* task, gpointer, gpointer data, GCancellable*) {
   std::string& bytes = r->result.bytes;
   // One byte past the claimed length (or the limit) lets the end be seen without growing.
   const size_t ceiling = r->limit + 1;
-  bytes.resize(r->claimed ? std::min(*r->claimed + 1, ceiling) : std::min(kFirstStep, ceiling));
+  bytes.resize(r->claimed ? std::min(*r->claimed, r->limit) + 1 : std::min(kFirstStep, ceiling));
   size_t got = 0;
   for (;;) {
     if (got == bytes.size()) {
@@ -46,7 +46,7 @@ void read_whole(GTask* task, gpointer, gpointer data, GCancellable*) {
         r->result = BodyRead{BodyRead::End::TooLarge, {}};
         break;
       }
-      bytes.resize(std::min(bytes.size() * 2, ceiling));
+      bytes.resize(std::min(std::max(bytes.size() * 2, kFirstStep), ceiling));
     }
     GError* error = nullptr;
     const gssize n = g_input_stream_read(r->stream, bytes.data() + got, bytes.size() - got, nullptr, &error);
@@ -57,6 +57,8 @@ void read_whole(GTask* task, gpointer, gpointer data, GCancellable*) {
     }
     if (n == 0) {
       bytes.resize(got);
+      // A claim far past the body leaves its storage unused: give it back.
+      if (bytes.capacity() > 2 * got + kFirstStep) bytes.shrink_to_fit();
       break;
     }
     got += static_cast<size_t>(n);
@@ -111,7 +113,10 @@ class WebKitSchemeRequest : public SchemeRequest {
     }
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request_);
     if (stream == nullptr) return done(BodyRead{});
-    read_stream_body(stream, length_of(header("Content-Length")), limit, std::move(done));
+    // WebKit sends no Content-Length; the bridge claims the length in a header of its own.
+    std::optional<size_t> claimed = length_of(header(kLengthHeader));
+    if (!claimed) claimed = length_of(header("Content-Length"));
+    read_stream_body(stream, claimed, limit, std::move(done));
   }
 
   void answered() override {
@@ -160,10 +165,6 @@ class WebKitSchemeRequest : public SchemeRequest {
 
 void read_stream_body(GInputStream* stream, std::optional<size_t> claimed, size_t limit,
                       std::function<void(BodyRead)> done) {
-  if (claimed && *claimed > limit) {
-    g_object_unref(stream);
-    return done(BodyRead{BodyRead::End::TooLarge, {}});
-  }
   auto* reading = new BodyReading;
   reading->stream = stream;
   reading->limit = limit;

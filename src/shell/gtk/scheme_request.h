@@ -14,7 +14,8 @@ namespace talvenoro::shell::gtk {
 // Holds the request until it is replied to or dropped; lives and dies on the main thread.
 // Reads the whole stream (which it takes) on a worker of GLib's pool, into storage sized once
 // from the claimed length when there is one, and calls done on the thread that called this
-// (its main context's). Over limit: TooLarge, read no further; a failed read: Failed.
+// (its main context's). Over limit: TooLarge, read no further; a failed read: Failed. The
+// claim only sizes the storage (the page makes it): a wrong one costs a regrowth, no more.
 void read_stream_body(GInputStream* stream, std::optional<size_t> claimed, size_t limit,
                       std::function<void(BodyRead)> done);
 
