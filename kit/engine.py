@@ -19,6 +19,7 @@ import json
 import math
 import os
 import platform
+import pwd
 import queue
 import re
 import shutil
@@ -33,7 +34,7 @@ import wave
 from bisect import bisect_left
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
-from typing import Callable, Iterable, Optional, Sequence
+from typing import Callable, Iterable, Mapping, Optional, Sequence
 from urllib.parse import urlsplit
 
 ENGINE_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -113,8 +114,25 @@ def failure_text(exc: BaseException) -> str:
 
 # ---------------------------------------------------------------- folders
 
-def home() -> str:
-    return os.path.expanduser("~")
+# The environment this run started with, read once; `main` may be handed another. What the
+# engine reads of it (home, kit, job root, PATH, workers) and every tool it starts take it from
+# here, or from a mapping handed to them.
+_environ: Mapping = dict(os.environ)
+
+
+def environ(env: Optional[Mapping] = None) -> Mapping:
+    return _environ if env is None else env
+
+
+def home(env: Optional[Mapping] = None) -> str:
+    """HOME, else the account's own folder (as "~" expands)."""
+    folder = environ(env).get("HOME")
+    if folder is None:
+        try:
+            folder = pwd.getpwuid(os.getuid()).pw_dir
+        except KeyError:
+            return "~"
+    return folder.rstrip("/") or "/"
 
 
 def expand(path: str, home_dir: Optional[str] = None) -> str:
@@ -124,17 +142,15 @@ def expand(path: str, home_dir: Optional[str] = None) -> str:
     return path
 
 
-def kit_dir(env=None) -> str:
-    env = os.environ if env is None else env
-    return env.get("TALVENORO_KIT") or os.path.join(ENGINE_DIR, "kit")
+def kit_dir(env: Optional[Mapping] = None) -> str:
+    return environ(env).get("TALVENORO_KIT") or os.path.join(ENGINE_DIR, "kit")
 
 
-def job_root(env=None, home_dir: Optional[str] = None) -> str:
-    env = os.environ if env is None else env
-    root = env.get("TALVENORO_CLIP_CACHE")
+def job_root(env: Optional[Mapping] = None, home_dir: Optional[str] = None) -> str:
+    root = environ(env).get("TALVENORO_CLIP_CACHE")
     if root:
         return root
-    return os.path.join(home_dir if home_dir is not None else home(), "Library", "Caches", "Talvenoro", "clipping")
+    return os.path.join(home_dir if home_dir is not None else home(env), "Library", "Caches", "Talvenoro", "clipping")
 
 
 def clips_dir(home_dir: Optional[str] = None) -> str:
@@ -145,10 +161,10 @@ def valid_job(job: str) -> bool:
     return JOB_ID.fullmatch(job) is not None
 
 
-def job_dir(job: str) -> str:
+def job_dir(job: str, env: Optional[Mapping] = None) -> str:
     if not valid_job(job):
         raise Stop("that is not a clipping job")
-    return os.path.join(job_root(), job)
+    return os.path.join(job_root(env), job)
 
 
 def jobs_to_remove(folders: Iterable[tuple], keep: int = KEEP_JOBS - 1) -> list:
@@ -245,8 +261,8 @@ def find_tool(name: str, kit: str, macos: int, search_path: Optional[str],
     return None
 
 
-def tool(name: str) -> Optional[str]:
-    return find_tool(name, kit_dir(), macos_major(), os.environ.get("PATH"))
+def tool(name: str, env: Optional[Mapping] = None) -> Optional[str]:
+    return find_tool(name, kit_dir(env), macos_major(), environ(env).get("PATH"))
 
 
 def model_dirs(kit: str, home_dir: str) -> list:
@@ -267,9 +283,9 @@ def pick_model(listing: Sequence[Sequence[tuple]]) -> Optional[str]:
     return joined[0] if joined else None
 
 
-def model() -> Optional[str]:
+def model(env: Optional[Mapping] = None) -> Optional[str]:
     listing = []
-    for folder in model_dirs(kit_dir(), home()):
+    for folder in model_dirs(kit_dir(env), home(env)):
         if os.path.isdir(folder):
             files = sorted(glob.glob(os.path.join(glob.escape(folder), "ggml-*.bin")))
             listing.append([(p, os.path.getsize(p)) for p in files if os.path.isfile(p)])
@@ -389,8 +405,9 @@ def pictures(stream, size: int) -> Iterable[bytes]:
 
 def run_tool(argv: Sequence[str], what: Optional[str], read: Callable = read_text,
              errors: str = CAPTURE, detail: Callable[[Ran], str] = error_detail,
-             cwd: Optional[str] = None) -> Ran:
-    """Runs a tool to its end; the one way the engine starts a tool.
+             cwd: Optional[str] = None, env: Optional[Mapping] = None) -> Ran:
+    """Runs a tool to its end, in the run's environment unless handed `env`; the one way the
+    engine starts a tool.
 
     `read` gets the tool's standard output (a binary stream) while it runs, and what it gives
     is `Ran.out`. The error output is captured beside it, so that neither pipe can fill up
@@ -399,7 +416,7 @@ def run_tool(argv: Sequence[str], what: Optional[str], read: Callable = read_tex
     `detail` from the run; with `what` None the exit status is the caller's to look at. When
     `read` fails halfway, the tool is killed and the failure goes on."""
     proc = subprocess.Popen(list(argv), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=_STDERR[errors], cwd=cwd)
+                            stderr=_STDERR[errors], cwd=cwd, env=environ(env))
     _children.add(proc)
     gathered: list = []
     gatherer = None
@@ -1183,11 +1200,10 @@ def frame_hits(frame, smallest: int) -> list:
     return [(x / TRACK_W, w / TRACK_W) for x, w in found]
 
 
-def frame_workers(env=None) -> int:
+def frame_workers(env: Optional[Mapping] = None) -> int:
     """How many analysis frames are searched at once: the positive count in
     TALVENORO_FRAME_WORKERS, else one per processor this run may use."""
-    env = os.environ if env is None else env
-    text = env.get("TALVENORO_FRAME_WORKERS", "").strip()
+    text = environ(env).get("TALVENORO_FRAME_WORKERS", "").strip()
     if re.fullmatch(r"[0-9]{1,4}", text) and int(text) > 0:
         return min(int(text), MOST_FRAME_WORKERS)
     try:
@@ -1891,7 +1907,20 @@ def own_group() -> None:
     signal.signal(signal.SIGTERM, on_term)
 
 
-def main(argv: Optional[Sequence[str]] = None) -> int:
+def main(argv: Optional[Sequence[str]] = None, env: Optional[Mapping] = None) -> int:
+    """Runs one command; in `env` instead of the environment this run started with, when
+    handed one (for that command only)."""
+    global _environ
+    started_with = _environ
+    if env is not None:
+        _environ = dict(env)
+    try:
+        return run_command(argv)
+    finally:
+        _environ = started_with
+
+
+def run_command(argv: Optional[Sequence[str]]) -> int:
     own_group()
     args = parser().parse_args(argv)
     try:

@@ -1,6 +1,7 @@
 """Job ids, folders and the clean-up of old jobs."""
 
 import os
+import pwd
 
 import pytest
 
@@ -21,13 +22,13 @@ import engine as eng
     ("abcd\n", False),
     ("", False),
 ])
-def test_job_dir_accepts_only_job_ids(job, ok, monkeypatch, tmp_path):
-    monkeypatch.setenv("TALVENORO_CLIP_CACHE", str(tmp_path))
+def test_job_dir_accepts_only_job_ids(job, ok, tmp_path):
+    env = {"TALVENORO_CLIP_CACHE": str(tmp_path)}
     if ok:
-        assert eng.job_dir(job) == os.path.join(str(tmp_path), job)
+        assert eng.job_dir(job, env) == os.path.join(str(tmp_path), job)
     else:
         with pytest.raises(eng.Stop, match="^that is not a clipping job$"):
-            eng.job_dir(job)
+            eng.job_dir(job, env)
 
 
 @pytest.mark.parametrize("env, expected", [
@@ -46,6 +47,17 @@ def test_job_root(env, expected):
 ])
 def test_kit_dir(env, expected):
     assert eng.kit_dir(env) == expected
+
+
+@pytest.mark.parametrize("env, expected", [
+    ({"HOME": "/h"}, "/h"),
+    ({"HOME": "/h//"}, "/h"),
+    ({"HOME": ""}, "/"),
+    ({}, pwd.getpwuid(os.getuid()).pw_dir),  # no HOME: the account's own folder
+])
+def test_home_reads_the_environment_it_is_handed(env, expected):
+    assert eng.home(env) == expected
+    assert eng.job_root(env) == os.path.join(expected, "Library", "Caches", "Talvenoro", "clipping")
 
 
 @pytest.mark.parametrize("path, expected", [

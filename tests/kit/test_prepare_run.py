@@ -388,8 +388,6 @@ META = {"title": "A talk about money", "duration": 44.5, "is_live": False}
 def linked(world, talk, monkeypatch, capsys):
     """Runs prepare inside this process, so the waits between attempts can be
     recorded instead of slept."""
-    for key, value in world["env"].items():
-        monkeypatch.setenv(key, value)
     monkeypatch.setattr(eng, "PATHS", ())
     monkeypatch.setattr(eng, "own_group", lambda: None)
     waits = []
@@ -401,7 +399,8 @@ def linked(world, talk, monkeypatch, capsys):
         body = YTDLP.format(log=str(log), meta=meta, count=str(world["tmp"] / "count"), fails=fails,
                             leave=leave, video=str(talk["video"]))
         stand_in(world["bin"], "yt-dlp", body=body)
-        code = eng.main(["prepare", "link-1", "--url", link, "--name", "ignored", "--src", "/nope.mp4"])
+        code = eng.main(["prepare", "link-1", "--url", link, "--name", "ignored", "--src", "/nope.mp4"],
+                        world["env"])
         lines = [json.loads(x) for x in capsys.readouterr().out.splitlines()]
         calls = [json.loads(x) for x in log.read_text().splitlines()] if log.exists() else []
         return code, lines, calls, waits

@@ -1,8 +1,10 @@
 """The one tool runner and its readers, and stopping a run with SIGTERM."""
 
 import io
+import json
 import os
 import re
+import shlex
 import signal
 import subprocess
 import time
@@ -10,7 +12,7 @@ import time
 import pytest
 
 import engine as eng
-from conftest import CLIP_SH
+from conftest import CLIP_SH, stand_in
 
 
 def sh(script):
@@ -37,6 +39,28 @@ def test_plain_run_gives_its_output_and_keeps_stdin_closed():
     assert (ran.code, ran.out, ran.err) == (0, "out \ufffd\n", "err\n")
     ran = eng.run_tool(sh("printf '\\377\\330'; exit 4"), None, read=eng.read_bytes)
     assert (ran.code, ran.out) == (4, b"\xff\xd8")  # status not looked at
+
+
+def test_a_tool_runs_in_the_environment_it_is_handed():
+    ran = eng.run_tool(["/usr/bin/env"], "x", env={"ONLY": "this"})
+    assert ran.out == "ONLY=this\n"
+
+
+def test_a_run_handed_an_environment_looks_up_and_starts_its_tools_in_it(world, media, monkeypatch, capsys):
+    # a stand-in ffprobe found on the handed PATH only, telling what it was started with
+    log = world["tmp"] / "seen.log"
+    stand_in(world["bin"], "ffprobe", body="#!/bin/sh\nprintf '%s|%s' \"$HOME\" \"$ONLY_HERE\" > " +
+             shlex.quote(str(log)) + "\necho unreadable >&2\nexit 1\n")
+    monkeypatch.setattr(eng, "PATHS", ())
+    monkeypatch.setattr(eng, "own_group", lambda: None)
+    started_with = eng.environ()
+    code = eng.main(["look", "--src", str(media["plain"])], dict(world["env"], ONLY_HERE="yes"))
+    assert code == 1
+    last = json.loads(capsys.readouterr().out.splitlines()[-1])
+    assert last == {"t": "error", "message": "this video could not be read: unreadable"}
+    assert log.read_text() == "%s|yes" % world["home"]
+    assert "ONLY_HERE" not in os.environ
+    assert eng.environ() is started_with  # the handed one was for that command only
 
 
 PCT = re.compile(r"progress\s*=\s*(\d+)%")

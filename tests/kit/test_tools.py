@@ -88,17 +88,16 @@ def test_check_reports_what_is_missing(world, tools, models, missing, english):
     assert not (bin_dir / "calls.log").exists()  # looked up, never run
 
 
-def test_models_are_found_beside_the_engine_and_in_the_home_folder(world, monkeypatch):
-    monkeypatch.setenv("TALVENORO_KIT", str(world["pack"]))
-    monkeypatch.setenv("HOME", str(world["home"]))
+def test_models_are_found_beside_the_engine_and_in_the_home_folder(world):
+    env = {"TALVENORO_KIT": str(world["pack"]), "HOME": str(world["home"])}
     for f in (world["pack"] / "speech").iterdir():
         f.unlink()
-    assert eng.model() is None
+    assert eng.model(env) is None
     dev = world["home"] / "whisper.cpp" / "models"
     dev.mkdir(parents=True)
     (dev / "ggml-base.en.bin").write_bytes(b"m")
     (dev / "not-a-model.bin").write_bytes(b"m" * 10)
-    assert eng.model() == str(dev / "ggml-base.en.bin")
+    assert eng.model(env) == str(dev / "ggml-base.en.bin")
 
 
 SHADOW = "raise ImportError('no OpenCV here')\n"
