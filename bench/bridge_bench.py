@@ -32,7 +32,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import window_test  # noqa: E402
+import harness  # noqa: E402
 
 MIB = 1024 * 1024
 TOTAL = 256 * MIB
@@ -260,12 +260,12 @@ return out;
 
 def bare_floor(site, bare, port):
     """The floor of a read: WebKit's custom-scheme answers in a bare window, beside HTTP."""
-    xvfb, display = window_test.start_xvfb()
+    xvfb, display = harness.start_xvfb()
     env = {"DISPLAY": display, "PATH": "/usr/bin:/bin", "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11",
            "HOME": site.launch.home, "XDG_RUNTIME_DIR": site.launch.root}
     before = len(site.loads())
-    proc = window_test.subprocess.Popen([bare, "--scheme", "http://127.0.0.1:%d/" % port], env=env,
-                                        stdout=window_test.subprocess.DEVNULL, stderr=window_test.subprocess.DEVNULL)
+    proc = harness.subprocess.Popen([bare, "--scheme", "http://127.0.0.1:%d/" % port], env=env,
+                                        stdout=harness.subprocess.DEVNULL, stderr=harness.subprocess.DEVNULL)
     try:
         page = site.wait_load(before)["page"]
         pieces = -(-TOTAL // (3 * MIB))
@@ -288,10 +288,10 @@ def main():
     args = parser.parse_args()
     global TOTAL
     TOTAL = args.mib * MIB
-    window_test.ARGS = argparse.Namespace(program=os.path.abspath(args.program), port=args.port)
-    window_test.STUCK = 600.0
-    site = window_test.Site(args.port, args.port + 1)
-    launch = site.launch = window_test.Launch({"TALVENORO_E2E_PANEL": "@HOME@/Documents/bench.bin",
+    harness.ARGS = argparse.Namespace(program=os.path.abspath(args.program), port=args.port)
+    harness.STUCK = 600.0
+    site = harness.Site(args.port, args.port + 1)
+    launch = site.launch = harness.Launch({"TALVENORO_E2E_PANEL": "@HOME@/Documents/bench.bin",
                                                "TALVENORO_E2E_TIMING": "@HOME@/timing.log"})
     log = os.path.join(launch.home, "timing.log")
     try:
