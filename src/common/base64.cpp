@@ -142,15 +142,20 @@ std::string base64_encode(std::string_view in) {
   return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view in) {
+std::optional<size_t> base64_decoded_size(std::string_view in) {
   if (in.size() % 4 != 0) return std::nullopt;
-  if (in.empty()) return std::string();
+  if (in.empty()) return 0;
+  const size_t pad = in.back() != '=' ? 0 : in[in.size() - 2] == '=' ? 2 : 1;
+  return in.size() / 4 * 3 - pad;
+}
+
+bool base64_decode_to(std::string_view in, char* o) {
+  if (in.size() % 4 != 0) return false;
+  if (in.empty()) return true;
   size_t pad = 0;
   if (in.back() == '=') pad = in[in.size() - 2] == '=' ? 2 : 1;
   const size_t groups = in.size() / 4;
-  std::string out(groups * 3 - pad, '\0');
   {
-    char* o = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     char* w = o;
     // Every group but the last has no fill; a "=" there is outside the table and fails.
@@ -169,24 +174,32 @@ std::optional<std::string> base64_decode(std::string_view in) {
 #endif
     for (; g + 1 < groups; ++g, p += 4, w += 3) {
       uint32_t v = kShifted.at[0][p[0]] | kShifted.at[1][p[1]] | kShifted.at[2][p[2]] | kShifted.at[3][p[3]];
-      if (v & 0x01000000) return std::nullopt;
+      if (v & 0x01000000) return false;
       std::memcpy(w, &v, 4);
     }
     uint8_t q[4];
     for (int k = 0; k < 4; ++k) q[k] = kDecode.value[p[k]];
     const int symbols = 4 - static_cast<int>(pad);
     for (int k = 0; k < symbols; ++k)
-      if (q[k] == kBad) return std::nullopt;
+      if (q[k] == kBad) return false;
     for (int k = symbols; k < 4; ++k) q[k] = 0;
     uint32_t v = (uint32_t{q[0]} << 18) | (uint32_t{q[1]} << 12) | (uint32_t{q[2]} << 6) | q[3];
     // Bits past the last whole byte must be zero, so that every text has one meaning.
     if ((pad == 1 && (v & 0xFF)) || (pad == 2 && (v & 0xFFFF))) {
-      return std::nullopt;
+      return false;
     }
     w[0] = static_cast<char>(v >> 16);
     if (symbols >= 3) w[1] = static_cast<char>(v >> 8);
     if (symbols == 4) w[2] = static_cast<char>(v);
   }
+  return true;
+}
+
+std::optional<std::string> base64_decode(std::string_view in) {
+  auto size = base64_decoded_size(in);
+  if (!size) return std::nullopt;
+  std::string out(*size, '\0');
+  if (!base64_decode_to(in, out.data())) return std::nullopt;
   return out;
 }
 

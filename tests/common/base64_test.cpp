@@ -25,15 +25,27 @@ TEST(Base64, RoundTripsEveryLengthAndByte) {
   for (size_t n = 0; n < 300; ++n) {
     std::string raw(n, '\0');
     for (auto& c : raw) c = static_cast<char>(rng());
-    auto back = base64_decode(base64_encode(raw));
+    const std::string text = base64_encode(raw);
+    auto back = base64_decode(text);
     ASSERT_TRUE(back.has_value()) << n;
     EXPECT_EQ(*back, raw) << n;
+    // The two-step form into the caller's storage: exactly the bytes, nothing past them.
+    ASSERT_EQ(base64_decoded_size(text), n);
+    std::string into(n + 8, '#');
+    ASSERT_TRUE(base64_decode_to(text, into.data())) << n;
+    EXPECT_EQ(into, raw + "########") << n;
   }
 }
 
 class Base64Rejects : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(Base64Rejects, DoesNotDecode) { EXPECT_FALSE(base64_decode(GetParam()).has_value()); }
+TEST_P(Base64Rejects, DoesNotDecode) {
+  EXPECT_FALSE(base64_decode(GetParam()).has_value());
+  auto size = base64_decoded_size(GetParam());
+  if (!size) return;
+  std::string into(*size, '\0');
+  EXPECT_FALSE(base64_decode_to(GetParam(), into.data()));
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, Base64Rejects,
                          ::testing::Values("Zg", "Zg=", "Zm9", "Zm9vY", "Zg==Zg==", "Z===", "====",

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "save_fixture.h"
@@ -61,6 +63,36 @@ TEST_F(SaveWrite, ChunksGrowAPartFileBesideTheTargetUntilTheLastOne) {
   // A new first chunk starts the file over rather than appending to the last save.
   ASSERT_EQ(write(id, "again", true, true).json, "null");
   EXPECT_EQ(contents(target), "again");
+}
+
+// Large chunks at block-aligned places bypass the page cache; the rest goes the usual way.
+// Every mix gives the same file, and a chunk never carries bytes of a larger one before it.
+TEST_F(SaveWrite, ChunksOfEverySizeAndPlaceGiveTheSameFile) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const std::vector<std::vector<size_t>> table = {
+      {kMiB},                          // whole blocks only
+      {4 * kMiB, 4 * kMiB, 17},        // aligned, then a tail
+      {kMiB + 5, 2 * kMiB},            // a tail, then an unaligned place
+      {3, 2 * kMiB + 4096, kMiB},      // a small start
+      {4 * kMiB, 100, kMiB - 4096, 0}, // storage kept from a larger chunk
+      {20 * kMiB, kMiB},               // larger than the storage kept
+  };
+  std::mt19937 rng(5);
+  fs::path target = docs() / "big.bin";
+  std::string id = pick(target);
+  for (size_t row = 0; row < table.size(); ++row) {
+    std::string whole;
+    for (size_t i = 0; i < table[row].size(); ++i) {
+      std::string piece(table[row][i], '\0');
+      for (auto& c : piece) c = static_cast<char>(rng());
+      whole += piece;
+      ASSERT_EQ(write(id, piece, i == 0, i + 1 == table[row].size()).json, "null") << row;
+    }
+    auto saved = contents(target);
+    ASSERT_TRUE(saved.has_value()) << row;
+    EXPECT_EQ(saved->size(), whole.size()) << row;
+    EXPECT_TRUE(*saved == whole) << row;
+  }
 }
 
 TEST_F(SaveWrite, EmptyChunksAreValid) {
