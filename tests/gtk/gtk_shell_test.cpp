@@ -207,6 +207,12 @@ TEST(PageScript, TheAllowListNamesEachAdmittedHostOnceWithoutAPort) {
   EXPECT_TRUE(script_patterns({}).empty());
 }
 
+TEST(PageScript, SettlesALargeAnswerHandedOverAsTheValueText) {
+  EXPECT_EQ(settle_function(7, 9, true), "window.__TALVENORO__&&window.__TALVENORO__.settle(7,9,true,text)");
+  EXPECT_EQ(settle_function(18446744073709551615u, 0, false),
+            "window.__TALVENORO__&&window.__TALVENORO__.settle(18446744073709551615,0,false,text)");
+}
+
 TEST(PageScript, SettlesWithTheAnswerAsOneStringLiteral) {
   EXPECT_EQ(settle_script(7, 9, true, "{\"a\":\"x\\\"y\"}"),
             "window.__TALVENORO__&&window.__TALVENORO__.settle(7,9,true,\"{\\\"a\\\":\\\"x\\\\\\\"y\\\"}\")");

@@ -58,6 +58,7 @@ struct StubHost {
   std::deque<std::function<void()>> posted;
   std::vector<IpcRequest> delivered;
   std::vector<std::pair<std::string, std::string>> evals;
+  std::vector<std::pair<std::string, Settlement>> settles;
   std::optional<ViewFacts> view = ViewFacts{"main", "main", std::string(kSite) + "/board/7"};
 
   IpcHost host() {
@@ -65,6 +66,7 @@ struct StubHost {
     h.post = [this](std::function<void()> fn) { posted.push_back(std::move(fn)); };
     h.facts = [this](ViewHandle) { return view; };
     h.eval = [this](const std::string& webview, const std::string& script) { evals.emplace_back(webview, script); };
+    h.settle = [this](const std::string& webview, Settlement s) { settles.emplace_back(webview, std::move(s)); };
     h.deliver = [this](IpcRequest r) { delivered.push_back(std::move(r)); };
     return h;
   }
@@ -173,7 +175,7 @@ TEST(IpcScheme, AnswersAndUnansweredCallsGoBackOnTheMainThread) {
   EXPECT_FALSE(dropped->replied.has_value());
 }
 
-TEST(IpcScheme, ALargeAnswerSettlesByOneScriptAndThePostEndsOnceEmpty) {
+TEST(IpcScheme, ALargeAnswerSettlesAsOneValueAndThePostEndsOnceEmpty) {
   const size_t large = IpcChannel::kScriptedAnswerBytes;
   const std::string value = "\"" + std::string(large, 'A') + "\"";
   const std::string small = "\"" + std::string(large - 3, 'A') + "\"";  // one byte under
@@ -194,28 +196,33 @@ TEST(IpcScheme, ALargeAnswerSettlesByOneScriptAndThePostEndsOnceEmpty) {
     IpcHost host = stub.host();
     auto r = post("/clip_read", "{}", 41, 42);
     bool replied_before_script = false;
-    host.eval = [&](const std::string& webview, const std::string& script) {
+    host.settle = [&](const std::string& webview, Settlement settlement) {
       replied_before_script = r->replied.has_value();
-      stub.evals.emplace_back(webview, script);
+      stub.settles.emplace_back(webview, std::move(settlement));
     };
     IpcChannel channel(host, kKey);
     channel.on_scheme_request(nullptr, r);
     ASSERT_EQ(stub.delivered.size(), 1u);
     stub.delivered[0].responder->answer(c.answer);
     stub.delivered[0].responder->answer(Answer{true, "1", ""});  // a second answer changes nothing
-    EXPECT_TRUE(stub.evals.empty()) << "evaluated off the main thread";
+    EXPECT_TRUE(stub.settles.empty()) << "settled off the main thread";
     stub.run_posted();
     ASSERT_TRUE(r->replied.has_value());
     EXPECT_EQ(r->drops, 0);
+    EXPECT_TRUE(stub.evals.empty());
     if (c.scripted) {
-      ASSERT_EQ(stub.evals.size(), 1u);
-      EXPECT_EQ(stub.evals[0].first, "main");
-      EXPECT_TRUE(stub.evals[0].second == settle_script(41, 42, c.answer.ok, c.text)) << "a different script";
+      ASSERT_EQ(stub.settles.size(), 1u);
+      EXPECT_EQ(stub.settles[0].first, "main");
+      const Settlement& got = stub.settles[0].second;
+      EXPECT_EQ(got.ok_id, 41u);
+      EXPECT_EQ(got.error_id, 42u);
+      EXPECT_EQ(got.success, c.answer.ok);
+      EXPECT_TRUE(got.text == c.text) << "a different answer text";
       EXPECT_FALSE(replied_before_script) << "the POST ended before its answer was on its way";
       EXPECT_EQ(r->reply_header(std::string(kStatusHeader)), kScriptedStatus);
       EXPECT_EQ(r->replied->body, "");
     } else {
-      EXPECT_TRUE(stub.evals.empty());
+      EXPECT_TRUE(stub.settles.empty());
       EXPECT_EQ(r->reply_header(std::string(kStatusHeader)), c.status);
       EXPECT_TRUE(r->replied->body == c.text);
     }

@@ -146,6 +146,31 @@ void BrowserWindow::eval_in_bridge(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+void BrowserWindow::settle_in_bridge(uint64_t ok_id, uint64_t error_id, bool success, std::string text) {
+  if (view_ == nullptr) return;
+  // A GVariant string is UTF-8 without NULs; any other text goes as a literal, escaped. A read's
+  // answer is ASCII, which one plain pass tells (the full check takes milliseconds a 4 MiB).
+  unsigned high = 0, nul = 0;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    high |= u & 0x80u;
+    nul |= static_cast<unsigned>(u == 0);
+  }
+  if (nul != 0 || (high != 0 && !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)))
+    return eval_in_bridge(settle_script(ok_id, error_id, success, text));
+  // The value shares the text's storage (with its closing NUL) rather than copying megabytes.
+  auto* kept = new std::string(std::move(text));
+  GVariant* value = g_variant_new_from_data(G_VARIANT_TYPE_STRING, kept->c_str(), kept->size() + 1, TRUE,
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "text", value);
+  const std::string body = settle_function(ok_id, error_id, success), world(kBridgeWorld);
+  webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()),
+                                                 g_variant_dict_end(&args), world.c_str(), nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
 void BrowserWindow::start_dragging() {
   // Only while the press that asked for it is still held; otherwise the window would stick
   // to the pointer after the button is up.

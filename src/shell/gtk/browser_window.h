@@ -51,6 +51,9 @@ class BrowserWindow {
   void eval(const std::string& script);
   // Evaluates in the bridge world of the top document, where the page cannot listen.
   void eval_in_bridge(const std::string& script);
+  // Calls the bridge world's settle function with the answer text as a value: a large answer
+  // then needs no literal to escape and no script text to parse.
+  void settle_in_bridge(uint64_t ok_id, uint64_t error_id, bool success, std::string text);
   void start_dragging();
   void toggle_maximize();
   void toggle_fullscreen();

@@ -78,6 +78,9 @@ GtkShell::GtkShell(const ShellSetup& setup, ShellHooks hooks)
   host.eval = [this](const std::string& webview, const std::string& script) {
     if (BrowserWindow* w = find(webview)) w->eval_in_bridge(script);
   };
+  host.settle = [this](const std::string& webview, Settlement s) {
+    if (BrowserWindow* w = find(webview)) w->settle_in_bridge(s.ok_id, s.error_id, s.success, std::move(s.text));
+  };
   host.deliver = [this](IpcRequest request) {
     if (handlers_.on_invoke) handlers_.on_invoke(std::move(request));
   };

@@ -48,7 +48,7 @@ class SchemeResponder : public Responder {
  public:
   SchemeResponder(std::shared_ptr<SchemeRequest> request, std::string origin, const IpcHost& host,
                   std::string webview, uint64_t ok, uint64_t err)
-      : request_(std::move(request)), origin_(std::move(origin)), post_(host.post), eval_(host.eval),
+      : request_(std::move(request)), origin_(std::move(origin)), post_(host.post), settle_(host.settle),
         webview_(std::move(webview)), ok_(ok), err_(err) {}
   // Never answered (a wrong key): the page sees a failed load, never a result.
   ~SchemeResponder() override {
@@ -65,10 +65,10 @@ class SchemeResponder : public Responder {
     }
     // WebKit reads a scheme's answer 8 KiB a main-loop turn; a script crosses in one message.
     // The script goes first, and the request still ends, once, with the empty reply.
-    const bool ok = a.ok;
-    post_([request = std::move(request_), eval = eval_, webview = webview_,
-           script = settle_script(ok_, err_, ok, answer_text(std::move(a))), reply = scripted_reply(origin_)]() mutable {
-      eval(webview, script);
+    Settlement settlement{ok_, err_, a.ok, answer_text(std::move(a))};
+    post_([request = std::move(request_), settle = settle_, webview = webview_, settlement = std::move(settlement),
+           reply = scripted_reply(origin_)]() mutable {
+      settle(webview, std::move(settlement));
       request->reply(std::move(reply));
     });
   }
@@ -77,7 +77,7 @@ class SchemeResponder : public Responder {
   std::shared_ptr<SchemeRequest> request_;
   std::string origin_;
   Post post_;
-  std::function<void(const std::string&, const std::string&)> eval_;
+  std::function<void(const std::string&, Settlement)> settle_;
   std::string webview_;
   uint64_t ok_, err_;
 };

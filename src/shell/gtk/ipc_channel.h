@@ -63,11 +63,20 @@ class SchemeRequest {
 };
 
 // The services the intake and its responders use; all but post run on the main thread.
+// A call's answer as the bridge's settle function takes it.
+struct Settlement {
+  uint64_t ok_id = 0, error_id = 0;
+  bool success = true;
+  std::string text;  // JSON text
+};
+
 struct IpcHost {
   std::function<void(std::function<void()>)> post;  // any thread
   std::function<std::optional<ViewFacts>(ViewHandle)> facts;
   // Evaluates a script in the bridge's own world of the web view's top document.
   std::function<void(const std::string& webview, const std::string& script)> eval;
+  // Settles a call in the same world with its answer text handed over as a value.
+  std::function<void(const std::string& webview, Settlement settlement)> settle;
   std::function<void(IpcRequest)> deliver;
 };
 

@@ -274,6 +274,11 @@ std::vector<std::string> script_patterns(const std::vector<std::string>& origins
   return out;
 }
 
+std::string settle_function(uint64_t ok_id, uint64_t error_id, bool success) {
+  return "window.__TALVENORO__&&window.__TALVENORO__.settle(" + std::to_string(ok_id) + "," + std::to_string(error_id) +
+         "," + (success ? "true" : "false") + ",text)";
+}
+
 std::string settle_script(uint64_t ok_id, uint64_t error_id, bool success, const std::string& json) {
   std::string s = "window.__TALVENORO__&&window.__TALVENORO__.settle(" + std::to_string(ok_id) + "," +
                   std::to_string(error_id) + "," + (success ? "true" : "false") + ",";
