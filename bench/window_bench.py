@@ -17,9 +17,13 @@ import shutil
 import signal
 import statistics
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import harness  # noqa: E402
 
 PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head>
 <body style="background:#07080c;color:#8b8b93;display:grid;place-items:center;height:100vh;margin:0">
@@ -90,15 +94,6 @@ def rss_kib(pids):
     return total
 
 
-def start_xvfb():
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as f:
-        return xvfb, ":" + f.readline().strip()
-
-
 def measure(command, site, display):
     root = tempfile.mkdtemp(prefix="talvenoro-bench-")
     env = {"HOME": root, "DISPLAY": display, "PATH": "/usr/bin:/bin", "NO_AT_BRIDGE": "1",
@@ -131,7 +126,7 @@ def main():
     parser.add_argument("--port", type=int, default=28613)
     args = parser.parse_args()
     site = Site(args.port)
-    xvfb, display = start_xvfb()
+    xvfb, display = harness.start_xvfb()
     url = "http://127.0.0.1:%d/" % args.port
     try:
         figures = {}

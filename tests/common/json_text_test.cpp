@@ -9,6 +9,8 @@
 #include <ostream>
 #include <vector>
 
+#include "fuzz/json_checks.h"
+
 namespace talvenoro {
 namespace {
 
@@ -171,20 +173,6 @@ TEST(JsonParse, ReadsMegabyteStrings) {
   EXPECT_EQ((*v)["data"].get_ref<const std::string&>().size(), big.size());
 }
 
-// The deepest nesting of arrays and objects in a value, counted without recursion.
-size_t nesting_of(const Json& value) {
-  size_t deepest = 0;
-  std::vector<std::pair<const Json*, size_t>> open = {{&value, 0}};
-  while (!open.empty()) {
-    auto [v, depth] = open.back();
-    open.pop_back();
-    if (!v->is_array() && !v->is_object()) continue;
-    deepest = std::max(deepest, depth + 1);
-    for (const Json& item : *v) open.emplace_back(&item, depth + 1);
-  }
-  return deepest;
-}
-
 // n levels of arrays or objects around an innermost value.
 std::string nested(bool objects, size_t n, const std::string& innermost) {
   std::string out;
@@ -223,7 +211,7 @@ TEST(JsonParse, NestingIsReadUpToTheLimitOnEveryPath) {
           auto value = parse_json(text);
           if (depth <= kMaxJsonDepth) {
             ASSERT_TRUE(value.has_value());
-            EXPECT_EQ(nesting_of(*value), depth);
+            EXPECT_EQ(fuzz::json_nesting(*value), depth);
           } else {
             EXPECT_FALSE(value.has_value());
           }

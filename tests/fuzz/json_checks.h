@@ -10,9 +10,8 @@
 
 namespace talvenoro::fuzz {
 
-// The nesting limit holds, and the source texts of members and elements read back as the
-// values the reader gave.
-inline void check_read_value(std::string_view text, const Json& value) {
+// The deepest nesting of arrays and objects in a value, counted without recursion.
+inline size_t json_nesting(const Json& value) {
   size_t deepest = 0;
   std::vector<std::pair<const Json*, size_t>> open = {{&value, 0}};
   while (!open.empty()) {
@@ -22,7 +21,13 @@ inline void check_read_value(std::string_view text, const Json& value) {
     deepest = std::max(deepest, depth + 1);
     for (const Json& item : *v) open.emplace_back(&item, depth + 1);
   }
-  if (deepest > kMaxJsonDepth) std::abort();
+  return deepest;
+}
+
+// The nesting limit holds, and the source texts of members and elements read back as the
+// values the reader gave.
+inline void check_read_value(std::string_view text, const Json& value) {
+  if (json_nesting(value) > kMaxJsonDepth) std::abort();
 
   if (value.is_object()) {
     for (std::string_view key : {std::string_view("id"), std::string_view("method")}) {
