@@ -285,14 +285,17 @@ def main():
     parser.add_argument("--port", type=int, default=28613)
     parser.add_argument("--mib", type=int, default=256, help="size moved by each part (MiB)")
     parser.add_argument("--bare", help="bench/bare_webview, for the floor of a read (default: beside --program)")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an extra variable for the program (to try a setting)")
     args = parser.parse_args()
     global TOTAL
     TOTAL = args.mib * MIB
     harness.ARGS = argparse.Namespace(program=os.path.abspath(args.program), port=args.port)
     harness.STUCK = 600.0
     site = harness.Site(args.port, args.port + 1)
-    launch = site.launch = harness.Launch({"TALVENORO_E2E_PANEL": "@HOME@/Documents/bench.bin",
-                                               "TALVENORO_E2E_TIMING": "@HOME@/timing.log"})
+    extra = {"TALVENORO_E2E_PANEL": "@HOME@/Documents/bench.bin", "TALVENORO_E2E_TIMING": "@HOME@/timing.log"}
+    extra.update(item.split("=", 1) for item in args.env)
+    launch = site.launch = harness.Launch(extra)
     log = os.path.join(launch.home, "timing.log")
     try:
         page = site.wait_load(0, "http://127.0.0.1:%d/" % args.port)["page"]
