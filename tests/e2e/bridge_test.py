@@ -281,6 +281,50 @@ class BridgeTest(h.LaunchedTest):
         self.assertEqual(len(written), len(expected))
         self.assertTrue(written == expected, "the saved bytes differ from the page's")
 
+    def test_large_answers_arrive_as_the_command_gave_them_on_both_routes(self):
+        # A read's piece (a plain string, handed over as its value) and an error text long
+        # enough to settle by script, holding quotes, backslashes and text beyond ASCII (which
+        # goes as JSON text to read), on the POST route and over messages, beside the same
+        # error short enough for the POST's own reply.
+        seen = {}
+        for route in ("", "?route=messages"):
+            page = self.go(self.main + route)
+            seen[route] = self.site.run(page, r"""
+                var T = window.__TALVENORO__, job = 'answers' + Date.now();
+                var n = (3 << 20) + 5, b = new Uint8Array(n);
+                for (var i = 0; i < n; i++) b[i] = (i * 31 + (i >> 10)) & 255;
+                var s = '';
+                for (var i = 0; i < n; i += 32768) s += String.fromCharCode.apply(null, b.subarray(i, i + 32768));
+                await T.invoke('clip_put', {job: job, data: btoa(s), first: true});
+                async function hex(bytes) {
+                  var d = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+                  return Array.from(d, function (x) { return x.toString(16).padStart(2, '0'); }).join('');
+                }
+                function bytesOf(text) {
+                  var t = atob(text), out = new Uint8Array(t.length);
+                  for (var i = 0; i < t.length; i++) out[i] = t.charCodeAt(i);
+                  return out;
+                }
+                var first = bytesOf(await T.invoke('clip_read', {job: job, file: 'upload.mp4', offset: 0}));
+                var tail = bytesOf(await T.invoke('clip_read', {job: job, file: 'upload.mp4', offset: 3 << 20}));
+                var odd = 'q"b\\é😀 ';
+                function refused(offset) {
+                  return T.invoke('clip_read', {job: job, file: 'upload.mp4', offset: offset})
+                    .then(function () { return 'read'; }, function (e) { return e; });
+                }
+                return {first: first.length, tail: Array.from(tail), whole: await hex(b.subarray(0, 3 << 20)),
+                        got: await hex(first), small: await refused(odd), large: await refused(odd.repeat(12000))};
+            """)
+        # The error quotes the value with its quotes and backslashes escaped.
+        odd = 'q\\"b\\\\é😀 '
+        for route, got in seen.items():
+            self.assertEqual(got["first"], 3 << 20, route)
+            self.assertEqual(got["got"], got["whole"], "the read's bytes differ from the upload's " + route)
+            self.assertEqual(got["tail"], [((i * 31 + (i >> 10)) & 255) for i in range((3 << 20), (3 << 20) + 5)])
+            self.assertIn(odd, got["small"])
+            self.assertEqual(got["large"], got["small"].replace(odd, odd * 12000), route)
+        self.assertEqual(seen[""], seen["?route=messages"])
+
 
 if __name__ == "__main__":
     h.run_suite(h.suite_args()[1])

@@ -211,6 +211,8 @@ TEST(PageScript, SettlesALargeAnswerHandedOverAsTheValueText) {
   EXPECT_EQ(settle_function(7, 9, true), "window.__TALVENORO__&&window.__TALVENORO__.settle(7,9,true,text)");
   EXPECT_EQ(settle_function(18446744073709551615u, 0, false),
             "window.__TALVENORO__&&window.__TALVENORO__.settle(18446744073709551615,0,false,text)");
+  // The answer handed over as the string it is, not as JSON text.
+  EXPECT_EQ(settle_function(7, 9, true, true), "window.__TALVENORO__&&window.__TALVENORO__.settle(7,9,true,text,true)");
 }
 
 TEST(PageScript, SettlesWithTheAnswerAsOneStringLiteral) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/json_plain_ascii.h"
 #include "common/url.h"
 #include "shell/gtk/load_failure.h"
 #include "shell/gtk/menu_bar.h"
@@ -148,24 +149,34 @@ void BrowserWindow::eval_in_bridge(const std::string& script) {
 
 void BrowserWindow::settle_in_bridge(uint64_t ok_id, uint64_t error_id, bool success, std::string text) {
   if (view_ == nullptr) return;
-  // A GVariant string is UTF-8 without NULs; any other text goes as a literal, escaped. A read's
-  // answer is ASCII, which one plain pass tells (the full check takes milliseconds a 4 MiB).
-  unsigned high = 0, nul = 0;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    high |= u & 0x80u;
-    nul |= static_cast<unsigned>(u == 0);
+  // A JSON string of printable ASCII with nothing escaped (a read's answer: megabytes of
+  // base64) goes as its value: the closing quote becomes the NUL the value ends with, and the
+  // page has no text to read.
+  const bool as_value = text.size() >= 2 && text.front() == '"' && text.back() == '"' &&
+                        is_plain_ascii(std::string_view(text).substr(1, text.size() - 2));
+  if (as_value) {
+    text.back() = '\0';
+  } else {
+    // A GVariant string is UTF-8 without NULs; any other text goes as a literal, escaped.
+    unsigned high = 0, nul = 0;
+    for (char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      high |= u & 0x80u;
+      nul |= static_cast<unsigned>(u == 0);
+    }
+    if (nul != 0 || (high != 0 && !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)))
+      return eval_in_bridge(settle_script(ok_id, error_id, success, text));
   }
-  if (nul != 0 || (high != 0 && !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)))
-    return eval_in_bridge(settle_script(ok_id, error_id, success, text));
   // The value shares the text's storage (with its closing NUL) rather than copying megabytes.
   auto* kept = new std::string(std::move(text));
-  GVariant* value = g_variant_new_from_data(G_VARIANT_TYPE_STRING, kept->c_str(), kept->size() + 1, TRUE,
+  const size_t skip = as_value ? 1 : 0;
+  GVariant* value = g_variant_new_from_data(G_VARIANT_TYPE_STRING, kept->c_str() + skip,
+                                            kept->size() + (as_value ? 0 : 1) - skip, TRUE,
                                             [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert_value(&args, "text", value);
-  const std::string body = settle_function(ok_id, error_id, success), world(kBridgeWorld);
+  const std::string body = settle_function(ok_id, error_id, success, as_value), world(kBridgeWorld);
   webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()),
                                                  g_variant_dict_end(&args), world.c_str(), nullptr, nullptr, nullptr,
                                                  nullptr);

@@ -8,11 +8,15 @@
 namespace talvenoro::shell::gtk {
 namespace {
 
-// Both halves speak through two event types on the window. An event's detail crosses script
-// worlds as it is only when it is a primitive, so every detail is one text: a JSON head, a
-// line feed, then the payload as it stands (JSON text, or bytes one character each).
+// Both halves speak through DOM events on the window. An event's detail crosses script
+// worlds as it is only when it is a primitive, so each call and each answer is two texts, one
+// event each, dispatched back to back: a JSON head, then the payload as it stands (JSON text,
+// bytes one character each, or an answer's string value itself). Joined into one text, the
+// megabytes of a chunk or a read would be copied once more on the other side.
 constexpr std::string_view kCallEvent = "talvenoro-call";
+constexpr std::string_view kCallBodyEvent = "talvenoro-call-body";
 constexpr std::string_view kAnswerEvent = "talvenoro-answer";
+constexpr std::string_view kAnswerBodyEvent = "talvenoro-answer-body";
 
 // The page's world. It holds nothing worth stealing; the natives are still taken before any
 // page script runs, so a page's polyfills (fetch, JSON, Headers) never bend its calls.
@@ -21,12 +25,11 @@ constexpr std::string_view kEntry = R"JS(
   'use strict';
   var ORIGINS = @ORIGINS@;
   if (ORIGINS.indexOf(String(window.location.origin)) < 0 || window.__TALVENORO__) return;
-  var CALL = '@CALL@', ANSWER = '@ANSWER@';
+  var CALL = '@CALL@', CALL_BODY = '@CALL_BODY@', ANSWER = '@ANSWER@', ANSWER_BODY = '@ANSWER_BODY@';
   var uncurry = Function.prototype.bind.bind(Function.prototype.call);
   function getter(proto, name) { return uncurry(Object.getOwnPropertyDescriptor(proto, name).get); }
   var apply = Reflect.apply, parse = JSON.parse, stringify = JSON.stringify;
   var fromCharCode = String.fromCharCode, isView = ArrayBuffer.isView;
-  var indexOf = uncurry(String.prototype.indexOf), slice = uncurry(String.prototype.slice);
   var PromiseNative = Promise, MapNative = Map, EventNative = CustomEvent, Bytes = Uint8Array;
   var mapGet = uncurry(Map.prototype.get), mapSet = uncurry(Map.prototype.set), mapDelete = uncurry(Map.prototype.delete);
   var dispatch = uncurry(EventTarget.prototype.dispatchEvent);
@@ -71,19 +74,26 @@ constexpr std::string_view kEntry = R"JS(
       if (typeof payload !== 'string') payload = '';
       var n = ++next;
       mapSet(pending, n, {resolve: resolve, reject: reject});
-      var head = stringify({n: n, cmd: String(cmd), kind: kind});
-      dispatch(window, new EventNative(CALL, {detail: head + '\n' + payload}));
+      dispatch(window, new EventNative(CALL, {detail: stringify({n: n, cmd: String(cmd), kind: kind})}));
+      dispatch(window, new EventNative(CALL_BODY, {detail: payload}));
     });
   }
+  // The head of the answer whose payload comes next.
+  var answering = null;
   listen(window, ANSWER, function (e) {
     var d = detailOf(e);
-    var at = typeof d === 'string' ? indexOf(d, '\n') : -1;
-    if (at < 0) return;
-    var head = parse(slice(d, 0, at));
+    answering = null;
+    if (typeof d === 'string') answering = parse(d);
+  });
+  listen(window, ANSWER_BODY, function (e) {
+    var head = answering, d = detailOf(e);
+    answering = null;
+    if (!head || typeof d !== 'string') return;
     var entry = mapGet(pending, head.n);
     if (!entry) return;
     mapDelete(pending, head.n);
-    var value = parse(slice(d, at + 1));
+    // A string answer may come as its value, with no JSON text to read.
+    var value = head.value === true ? d : parse(d);
     if (head.ok === true) entry.resolve(value); else entry.reject(value);
   });
   var entry = {invoke: invoke};
@@ -100,7 +110,7 @@ constexpr std::string_view kBridge = R"JS(
   var ORIGINS = @ORIGINS@;
   if (ORIGINS.indexOf(String(window.location.origin)) < 0 || window.__TALVENORO__) return;
   var KEY = @KEY@;
-  var CALL = '@CALL@', ANSWER = '@ANSWER@';
+  var CALL = '@CALL@', CALL_BODY = '@CALL_BODY@', ANSWER = '@ANSWER@', ANSWER_BODY = '@ANSWER_BODY@';
   var ROUTE = '@SCHEME@://localhost/';
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers['@CHANNEL@'];
@@ -143,8 +153,9 @@ constexpr std::string_view kBridge = R"JS(
         return r.text().then(function (t) { return {ok: status === 'ok', text: t}; });
       });
   }
-  // done(success, JSON text) once the call is answered: by the POST's reply, or (a large
+  // done(success, text, value) once the call is answered: by the POST's reply, or (a large
   // answer, or one over messages) by the shell's settling script, whichever comes first.
+  // text is the answer's JSON text, or with value true the string the answer is.
   function send(call, done) {
     var ok = callbackId(), err = callbackId();
     var entry = {err: err, done: done};
@@ -167,24 +178,30 @@ constexpr std::string_view kBridge = R"JS(
       viaMessages();
     });
   }
-  function settle(ok, err, success, text) {
+  function settle(ok, err, success, text, value) {
     var entry = pending.get(ok);
     if (!entry || entry.err !== err) return;
     pending.delete(ok);
-    entry.done(success, text);
+    entry.done(success, text, value === true);
   }
+  // The head of the call whose payload comes next.
+  var calling = null;
   window.addEventListener(CALL, function (e) {
-    var d = e.detail;
-    var at = typeof d === 'string' ? d.indexOf('\n') : -1;
-    if (at < 0) return;
-    var head;
-    try { head = JSON.parse(d.slice(0, at)); } catch (x) { return; }
+    var d = e.detail, head = null;
+    calling = null;
+    try { head = typeof d === 'string' ? JSON.parse(d) : null; } catch (x) { return; }
     if (!head || typeof head.n !== 'number' || typeof head.cmd !== 'string' ||
         (head.kind !== 'json' && head.kind !== 'bytes')) return;
+    calling = head;
+  });
+  window.addEventListener(CALL_BODY, function (e) {
+    var head = calling, d = e.detail;
+    calling = null;
+    if (!head || typeof d !== 'string') return;
     var n = head.n;
-    send({cmd: head.cmd, kind: head.kind, payload: d.slice(at + 1)}, function (success, text) {
-      var answer = JSON.stringify({n: n, ok: success}) + '\n' + text;
-      window.dispatchEvent(new CustomEvent(ANSWER, {detail: answer}));
+    send({cmd: head.cmd, kind: head.kind, payload: d}, function (success, text, value) {
+      window.dispatchEvent(new CustomEvent(ANSWER, {detail: JSON.stringify({n: n, ok: success, value: !!value})}));
+      window.dispatchEvent(new CustomEvent(ANSWER_BODY, {detail: text}));
     });
   });
   Object.defineProperty(window, '__TALVENORO__', {value: Object.freeze({settle: settle}), enumerable: false,
@@ -229,7 +246,9 @@ std::string origins_literal(const std::vector<std::string>& origins) {
 
 // The markers both scripts share; the key goes in last, by the caller.
 void fill_common(std::string& s, const std::vector<std::string>& origins) {
+  replace_all(s, "@CALL_BODY@", kCallBodyEvent);
   replace_all(s, "@CALL@", kCallEvent);
+  replace_all(s, "@ANSWER_BODY@", kAnswerBodyEvent);
   replace_all(s, "@ANSWER@", kAnswerEvent);
   replace_all(s, "@SCHEME@", kIpcScheme);
   replace_all(s, "@CHANNEL@", kMessageChannel);
@@ -274,9 +293,9 @@ std::vector<std::string> script_patterns(const std::vector<std::string>& origins
   return out;
 }
 
-std::string settle_function(uint64_t ok_id, uint64_t error_id, bool success) {
+std::string settle_function(uint64_t ok_id, uint64_t error_id, bool success, bool value) {
   return "window.__TALVENORO__&&window.__TALVENORO__.settle(" + std::to_string(ok_id) + "," + std::to_string(error_id) +
-         "," + (success ? "true" : "false") + ",text)";
+         "," + (success ? "true" : "false") + ",text" + (value ? ",true)" : ")");
 }
 
 std::string settle_script(uint64_t ok_id, uint64_t error_id, bool success, const std::string& json) {

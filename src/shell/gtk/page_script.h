@@ -46,8 +46,10 @@ std::vector<std::string> script_patterns(const std::vector<std::string>& origins
 // The script, evaluated in the bridge world, that settles a call made over the message channel.
 std::string settle_script(uint64_t ok_id, uint64_t error_id, bool success, const std::string& json);
 
-// The same call's settling as a function body whose answer text comes as the argument `text`:
-// a large answer then crosses as a string value, with no literal to escape or to parse.
-std::string settle_function(uint64_t ok_id, uint64_t error_id, bool success);
+// The same call's settling as a function body whose answer comes as the argument `text`: a
+// large answer then crosses as a string value, with no literal to escape or to parse. With
+// value, `text` is the string the answer is rather than its JSON text, so the page has
+// nothing to parse either.
+std::string settle_function(uint64_t ok_id, uint64_t error_id, bool success, bool value = false);
 
 }  // namespace talvenoro::shell::gtk
