@@ -48,7 +48,7 @@ std::vector<CommandCall> make_calls(App& app, const std::vector<std::string>& pa
     calls[i].name = "save_write";
     calls[i].payload = shell::Payload{false, payloads[i]};
     calls[i].app = &app;
-    if (read_arguments) calls[i].arguments();
+    if (read_arguments) (void)calls[i].argument("id");
   }
   return calls;
 }

@@ -7,6 +7,8 @@
 #include <simdjson.h>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -226,41 +228,79 @@ std::optional<Lifted> lift_long_strings(std::string_view text) {
   return out;
 }
 
-// Puts each lifted string back in its hole; false unless every one went back exactly once
-// (a repeated key may have dropped one: the plain reader then decides).
-bool fill_holes(Json& value, const std::vector<std::string_view>& strings, size_t& filled) {
+// The index a placeholder string names, or none for any other string.
+std::optional<size_t> hole_index(const std::string& s) {
+  if (s.size() < 3 || s[0] != '\0' || s[1] != '#') return std::nullopt;
+  size_t n = 0;
+  for (size_t i = 2; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9' || n > (SIZE_MAX - 9) / 10) return SIZE_MAX;  // names no hole
+    n = n * 10 + static_cast<size_t>(s[i] - '0');
+  }
+  return n;
+}
+
+// True when every lifted string has exactly one hole in the value and no other string looks
+// like one (a repeated key may have dropped one, an escaped text may imitate one: the plain
+// reader then decides).
+bool holes_are_exact(const Json& value, std::vector<bool>& seen) {
   if (value.is_object() || value.is_array()) {
-    for (auto& item : value)
-      if (!fill_holes(item, strings, filled)) return false;
+    for (const auto& item : value)
+      if (!holes_are_exact(item, seen)) return false;
     return true;
   }
   if (!value.is_string()) return true;
-  const std::string& s = value.get_ref<const std::string&>();
-  if (s.size() < 3 || s[0] != '\0' || s[1] != '#') return true;
-  size_t n = 0;
-  for (size_t i = 2; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    n = n * 10 + static_cast<size_t>(s[i] - '0');
-  }
-  if (n >= strings.size()) return false;
-  value = std::string(strings[n]);
-  ++filled;
+  auto n = hole_index(value.get_ref<const std::string&>());
+  if (!n) return true;
+  if (*n >= seen.size() || seen[*n]) return false;
+  seen[*n] = true;
   return true;
 }
 
-}  // namespace
-
-std::optional<Json> parse_json(std::string_view text) {
-  if (auto lifted = lift_long_strings(text)) {
-    auto value = parse_json(lifted->rest);
-    if (!value) return std::nullopt;
-    size_t filled = 0;
-    if (fill_holes(*value, lifted->strings, filled) && filled == lifted->strings.size()) return value;
-  }
+std::optional<Json> parse_plain(std::string_view text) {
   // A NUL byte belongs to no JSON text; one reader stops at it and would take "{}\0garbage" as {}.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (auto rewritten = with_negative_zero_as_fraction(text)) return parse_any(*rewritten);
   return parse_any(text);
+}
+
+}  // namespace
+
+std::optional<JsonKeepingText> parse_json_keeping_text(std::string_view text) {
+  if (auto lifted = lift_long_strings(text)) {
+    auto value = parse_plain(lifted->rest);
+    if (!value) return std::nullopt;
+    std::vector<bool> seen(lifted->strings.size(), false);
+    if (holes_are_exact(*value, seen) && std::find(seen.begin(), seen.end(), false) == seen.end())
+      return JsonKeepingText{std::move(*value), std::move(lifted->strings)};
+  }
+  auto value = parse_plain(text);
+  if (!value) return std::nullopt;
+  return JsonKeepingText{std::move(*value), {}};
+}
+
+std::optional<std::string_view> kept_string(const JsonKeepingText& read, const Json& value) {
+  if (read.strings.empty() || !value.is_string()) return std::nullopt;
+  auto n = hole_index(value.get_ref<const std::string&>());
+  if (!n || *n >= read.strings.size()) return std::nullopt;
+  return read.strings[*n];
+}
+
+void fill_kept_strings(Json& value, const std::vector<std::string_view>& strings) {
+  if (strings.empty()) return;
+  if (value.is_object() || value.is_array()) {
+    for (auto& item : value) fill_kept_strings(item, strings);
+    return;
+  }
+  if (!value.is_string()) return;
+  auto n = hole_index(value.get_ref<const std::string&>());
+  if (n && *n < strings.size()) value = std::string(strings[*n]);
+}
+
+std::optional<Json> parse_json(std::string_view text) {
+  auto read = parse_json_keeping_text(text);
+  if (!read) return std::nullopt;
+  fill_kept_strings(read->value, read->strings);
+  return std::move(read->value);
 }
 
 }  // namespace talvenoro

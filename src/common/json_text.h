@@ -23,6 +23,19 @@ inline constexpr size_t kMaxJsonDepth = 512;
 // A lone surrogate escape (what JSON.stringify writes for half a pair) reads as U+FFFD.
 std::optional<Json> parse_json(std::string_view text);
 
+// The same reading with each long string of a large text (a file's chunk of base64) left where
+// it stands: in the value such a string is a placeholder, and `strings` holds its text, which
+// lives as long as the text read. Copying megabytes into the value costs as much as reading it.
+struct JsonKeepingText {
+  Json value;
+  std::vector<std::string_view> strings;
+};
+std::optional<JsonKeepingText> parse_json_keeping_text(std::string_view text);
+// The text a placeholder of that reading stands for; none for every other value.
+std::optional<std::string_view> kept_string(const JsonKeepingText& read, const Json& value);
+// Copies the kept strings into the value's placeholders, anywhere inside it.
+void fill_kept_strings(Json& value, const std::vector<std::string_view>& strings);
+
 // For a text parse_json reads as an object: the source text of the member named key, the last
 // one when the key repeats (the one the reader keeps); none when there is no such member.
 std::optional<std::string_view> json_member_text(std::string_view text, std::string_view key);

@@ -88,17 +88,14 @@ Result<uint64_t> read_unsigned(const Json& v, uint64_t max, const char* wanted) 
   return make_error(mismatch("type", v, wanted));
 }
 
-// The member for the key, a null pointer when absent, or the call's argument error.
-Result<const Json*> member(CommandCall& call, std::string_view key) {
+// The member for the key, a null pointer when absent, or the call's argument error. With
+// text, a long string may come as its text in the payload instead (see CommandCall::argument).
+Result<const Json*> member(CommandCall& call, std::string_view key, std::optional<std::string_view>* text = nullptr) {
   if (call.payload.is_bytes)
     return make_error(argument_error(call.name, key,
                                      "command " + call.name + " expected a value for key " +
                                          std::string(key) + " but the IPC call used a bytes payload"));
-  const Json* args = call.arguments();
-  if (args == nullptr || !args->is_object()) return static_cast<const Json*>(nullptr);
-  auto it = args->find(key);
-  if (it == args->end()) return static_cast<const Json*>(nullptr);
-  return &*it;
+  return call.argument(key, text);
 }
 
 Error missing(CommandCall& call, std::string_view key) {
@@ -139,10 +136,14 @@ Result<std::string> command_arg<std::string>(CommandCall& call, std::string_view
 
 template <>
 Result<std::string_view> command_arg<std::string_view>(CommandCall& call, std::string_view key) {
-  return required<std::string_view>(call, key, [](const Json& v) -> Result<std::string_view> {
-    if (!v.is_string()) return make_error(mismatch("type", v, "a string"));
-    return std::string_view(v.get_ref<const std::string&>());
-  });
+  // A chunk's megabytes of base64 are read where they stand in the payload.
+  std::optional<std::string_view> text;
+  auto m = member(call, key, &text);
+  if (!m) return std::move(m).take_error();
+  if (*m == nullptr) return missing(call, key);
+  if (text) return *text;
+  if (!(*m)->is_string()) return Error{argument_error(call.name, key, mismatch("type", **m, "a string"))};
+  return std::string_view((*m)->get_ref<const std::string&>());
 }
 
 template <>

@@ -4,12 +4,21 @@
 
 namespace talvenoro {
 
-const Json* CommandCall::arguments() {
+const Json* CommandCall::argument(std::string_view key, std::optional<std::string_view>* text) {
   if (!parse_tried_) {
     parse_tried_ = true;
-    if (!payload.is_bytes) parsed_ = parse_json(payload.data);
+    // The kept strings point into the payload, which the call owns and never changes.
+    if (!payload.is_bytes) parsed_ = parse_json_keeping_text(payload.data);
   }
-  return parsed_ ? &*parsed_ : nullptr;
+  if (!parsed_ || !parsed_->value.is_object()) return nullptr;
+  auto it = parsed_->value.find(key);
+  if (it == parsed_->value.end()) return nullptr;
+  if (text != nullptr) {
+    *text = kept_string(*parsed_, *it);
+    if (*text) return &*it;
+  }
+  fill_kept_strings(*it, parsed_->strings);
+  return &*it;
 }
 
 void answer_invoke(CommandCall& call, const Result<Json>& answer) {

@@ -24,11 +24,14 @@ struct CommandCall {
   App* app = nullptr;
   std::unique_ptr<shell::Responder> responder;
 
-  // The payload parsed once: none for raw bytes or text that is no JSON.
-  const Json* arguments();
+  // The payload's member named key, read once: none when absent, or for raw bytes or a text
+  // that is no JSON object. When the member is one of a large text's long strings and `text`
+  // is given, *text gets that string's text as it stands in the payload and the value is a
+  // placeholder; otherwise any such string inside it is copied in first.
+  const Json* argument(std::string_view key, std::optional<std::string_view>* text = nullptr);
 
  private:
-  std::optional<Json> parsed_;
+  std::optional<JsonKeepingText> parsed_;
   bool parse_tried_ = false;
 };
 

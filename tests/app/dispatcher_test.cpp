@@ -218,6 +218,38 @@ TEST(Dispatcher, ALoneSurrogateInAnArgumentReadsAsTheReplacementCharacter) {
   }
 }
 
+// Reads "data" as a text where it stands and "meta" as a value, each the way commands do.
+Result<Json> read_chunk_args(CommandCall& call) {
+  auto data = command_arg<std::string_view>(call, "data");
+  if (!data) return std::move(data).take_error();
+  const char* from = call.payload.data.data();
+  const bool in_payload = data->data() >= from && data->data() + data->size() <= from + call.payload.data.size();
+  auto meta = command_arg<Json>(call, "meta");
+  if (!meta) return std::move(meta).take_error();
+  auto copy = command_arg<std::string>(call, "copy");
+  if (!copy) return std::move(copy).take_error();
+  return Json{{"data", std::string(*data)}, {"in_payload", in_payload}, {"meta", *meta}, {"copy", *copy}};
+}
+
+TEST(Dispatcher, AChunksLongStringIsReadWhereItStandsAndEveryOtherReadingSeesTheText) {
+  TestApp t;
+  const std::string L(200000, 'Q'), M(30000, 'm');
+  const std::vector<CommandSpec> chunk_table = {{"chunk", CommandKind::Sync, read_chunk_args},
+                                                {"save_write", CommandKind::Sync, read_save_write}};
+  CommandCall call = t.call("chunk", "{\"data\":\"" + L + "\",\"meta\":[{\"in\":\"" + M + "\"}],\"copy\":\"" + M + "\"}");
+  ASSERT_TRUE(dispatch_command(call, chunk_table));
+  // A long string read as a type it is not is described with its own text.
+  CommandCall wrong = t.call("save_write", "{\"data\":\"" + L + "\",\"first\":\"" + M + "\"}");
+  ASSERT_TRUE(dispatch_command(wrong, chunk_table));
+  ASSERT_TRUE(t.box->wait_for(2));
+  shell::Answer a = t.box->answers()[0];
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_TRUE(parse_json(a.json).value() ==
+              (Json{{"data", L}, {"in_payload", true}, {"meta", Json::array({{{"in", M}}})}, {"copy", M}}));
+  EXPECT_EQ(t.box->answers()[1].error,
+            "invalid args `first` for command `save_write`: invalid type: string \"" + M + "\", expected a boolean");
+}
+
 TEST(Dispatcher, RawBytesFailEveryArgument) {
   TestApp t;
   CommandCall call = t.bytes_call("clip_stop", "\x01\x02");

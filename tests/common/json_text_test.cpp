@@ -166,6 +166,53 @@ TEST(JsonParse, BigTextsWithLongStringsReadAsTheLibraryReadsThem) {
   EXPECT_EQ(z["d"], L);
 }
 
+TEST(JsonParse, KeepingTextLeavesLongStringsInTheTextAndFallsBackWhereTheyCannotBeTold) {
+  const std::string L(100000, 'Q'), M(20000, 'm');
+  // Kept: each long value string is a placeholder whose text lies inside the text read.
+  const std::string kept[] = {
+      "{\"data\":\"" + L + "\",\"first\":true,\"job\":\"abcd\"}",
+      "[\"" + L + "\", \"" + M + "\", 1, {\"n\":[\"" + L + "\"]}]",
+  };
+  for (const std::string& text : kept) {
+    auto read = parse_json_keeping_text(text);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_FALSE(read->strings.empty());
+    for (std::string_view s : read->strings) {
+      EXPECT_GE(s.data(), text.data());
+      EXPECT_LE(s.data() + s.size(), text.data() + text.size());
+    }
+    EXPECT_FALSE(read->value == Json::parse(text)) << "no placeholder in the value";
+    fill_kept_strings(read->value, read->strings);
+    EXPECT_TRUE(read->value == Json::parse(text));
+  }
+  auto one = parse_json_keeping_text(kept[0]).value();
+  ASSERT_TRUE(kept_string(one, one.value["data"]).has_value());
+  EXPECT_EQ(*kept_string(one, one.value["data"]), L);
+  EXPECT_FALSE(kept_string(one, one.value["job"]).has_value());
+  EXPECT_FALSE(kept_string(one, one.value["first"]).has_value());
+  // Not kept: a long key, escapes or non-ASCII inside, a repeated key that drops one, and the
+  // page's own texts that read as a placeholder, escaped or not.
+  const std::string plain[] = {
+      "{\"" + L + "\":1}",
+      "{\"a\":\"" + L + "\\n\"}",
+      "{\"a\":\"" + L + "\xc3\xa9\"}",
+      "{\"a\":\"" + L + "\",\"a\":\"" + M + "\"}",
+      "{\"a\":\"" + L + "\",\"b\":\"\\u0000#0\"}",
+      "{\"a\":\"" + L + "\",\"b\":\"\\u0000\\u00230\"}",
+      "{\"a\":\"" + L + "\",\"b\":\"\\u0000\\u00231\"}",
+      "{\"a\":\"" + L + "\",\"b\":\"\\u0000\\u0023x\"}",
+  };
+  for (const std::string& text : plain) {
+    auto read = parse_json_keeping_text(text);
+    ASSERT_TRUE(read.has_value()) << text.substr(text.size() - 30);
+    EXPECT_TRUE(read->strings.empty()) << text.substr(text.size() - 30);
+    EXPECT_TRUE(read->value == Json::parse(text)) << text.substr(text.size() - 30);
+    for (const auto& item : read->value) EXPECT_FALSE(kept_string(*read, item).has_value());
+  }
+  EXPECT_FALSE(parse_json_keeping_text("{\"data\":\"" + L + "\"").has_value());
+  EXPECT_FALSE(parse_json_keeping_text("{\"data\":\"" + L + "\",}").has_value());
+}
+
 TEST(JsonParse, ReadsMegabyteStrings) {
   std::string big(6 << 20, 'A');
   auto v = parse_json("{\"data\":\"" + big + "\"}");
