@@ -1,6 +1,9 @@
 // Prints clip_put's and clip_read's throughput for a 256 MiB file in 3 MiB pieces, the whole
 // command each time (argument text read, base64 both ways, the answer's JSON text), beside
-// the system's base64 and base64 -d on the same bytes. Usage: clip_bench [folder]
+// the system's base64 and base64 -d on the same bytes. Each round uploads into a new job and
+// the earlier uploads stay, as files do while the page works: a round that rewrote one file
+// would reuse the cache pages the last round freed, which new files do not find. clip_read
+// reads the upload as clip_put left it. Usage: clip_bench [folder]
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +30,7 @@ namespace {
 constexpr size_t kFileBytes = size_t{256} << 20;
 constexpr size_t kPiece = size_t{3} << 20;
 constexpr int kRounds = 3;
-const std::string kJob = "0123456789abcdef0123456789abcdef";
+std::string job_of(int round) { return "0123456789abcdef0123456789abcde" + std::to_string(round); }
 
 template <class F>
 double seconds_of(F&& work) {
@@ -67,11 +70,14 @@ int main(int argc, char** argv) {
   }
   const fs::path raw = folder / "raw.bin", text = folder / "raw.b64";
   if (!write_file(raw, bytes) || !write_file(text, base64_encode(bytes))) std::abort();
-  // The page's upload calls as they arrive: one JSON text per piece.
+  // The page's upload calls as they arrive: one JSON text per piece (the job's name is put in
+  // per round).
   std::vector<std::string> puts;
   for (size_t at = 0; at < kFileBytes; at += kPiece)
-    puts.push_back(to_json_text(
-        Json{{"data", base64_encode(std::string_view(bytes).substr(at, kPiece))}, {"first", at == 0}, {"job", kJob}}));
+    puts.push_back(to_json_text(Json{{"data", base64_encode(std::string_view(bytes).substr(at, kPiece))}, {"first", at == 0}}));
+  auto with_job = [](const std::string& text, const std::string& job) {
+    return text.substr(0, text.size() - 1) + ",\"job\":\"" + job + "\"}";
+  };
 
   shell::FakeShell shell;
   AppConfig config = generated_context(compiled_settings(), embedded_assets(), granted_commands());
@@ -79,34 +85,40 @@ int main(int argc, char** argv) {
   App app(shell, config, HostValues{Folders{folder, config.identifier}, process_environment().with("HOME", folder.string())},
           ProgramTable{}, make_app_states(), 1);
 
-  double put = 1e30, read = 1e30, encode = 1e30, decode = 1e30;
+  double put = 1e30, read = 1e30, encode = 1e30, decode = 1e30, first_put = 0, first_read = 0;
   for (int round = 0; round < kRounds; ++round) {
-    put = std::min(put, seconds_of([&] {
-      for (const std::string& p : puts) {
-        CommandCall call = make_call(app, "clip_put", p);
+    const std::string job = job_of(round);
+    std::vector<std::string> calls;
+    for (const std::string& p : puts) calls.push_back(with_job(p, job));
+    const double put_round = seconds_of([&] {
+      for (std::string& p : calls) {
+        CommandCall call = make_call(app, "clip_put", std::move(p));
         if (!clip_put(call)) std::abort();
       }
-    }));
-    read = std::min(read, seconds_of([&] {
+    });
+    const double read_round = seconds_of([&] {
       size_t got = 0;
       for (uint64_t at = 0; at < kFileBytes; at += kPiece) {
-        CommandCall call = make_call(app, "clip_read", to_json_text(Json{{"file", "upload.mp4"}, {"job", kJob}, {"offset", at}}));
+        CommandCall call = make_call(app, "clip_read", to_json_text(Json{{"file", "upload.mp4"}, {"job", job}, {"offset", at}}));
         auto answer = clip_read(call);
         if (!answer) std::abort();
         got += to_json_text(*answer).size();  // the answer's text, as the page receives it
       }
       if (got < kFileBytes) std::abort();
-    }));
+    });
+    if (round == 0) first_put = put_round, first_read = read_round;
+    put = std::min(put, put_round);
+    read = std::min(read, read_round);
     encode = std::min(encode, seconds_of([&] { system_base64({"-w0", raw.string()}); }));
     decode = std::min(decode, seconds_of([&] { system_base64({"-d", text.string()}); }));
   }
   fs::remove_all(folder);
 
   const double mb = static_cast<double>(kFileBytes) / 1e6;
-  std::printf("256 MiB in 3 MiB pieces, best of %d (MB/s of file bytes)\n", kRounds);
+  std::printf("256 MiB in 3 MiB pieces, a new job each round; best of %d, and the first (MB/s of file bytes)\n", kRounds);
   std::printf("base64 -d (system)       %8.1f\n", mb / decode);
-  std::printf("clip_put, whole call     %8.1f   (%.2f of base64 -d)\n", mb / put, decode / put);
+  std::printf("clip_put, whole call     %8.1f   (%.2f of base64 -d)   first round %8.1f\n", mb / put, decode / put, mb / first_put);
   std::printf("base64 (system)          %8.1f\n", mb / encode);
-  std::printf("clip_read, whole call    %8.1f   (%.2f of base64)\n", mb / read, encode / read);
+  std::printf("clip_read, whole call    %8.1f   (%.2f of base64)      first round %8.1f\n", mb / read, encode / read, mb / first_read);
   return 0;
 }

@@ -10,8 +10,10 @@
 #include "host/app.h"
 #include "host/command_args.h"
 #include "clip/clip_commands.h"
+#include "clip/clip_state.h"
 #include "clip/jobs.h"
 #include "common/base64.h"
+#include "common/direct_write.h"
 #include "common/files.h"
 #include "common/os_error.h"
 #include "common/process.h"
@@ -117,8 +119,13 @@ Result<Json> clip_put(CommandCall& call) {
 
   auto folder = clip_job_dir(call.app->folders(), *job);
   if (!folder) return std::move(folder).take_error();
-  auto bytes = base64_decode(*data);
-  if (!bytes) return make_error("bad data");
+  auto size = base64_decoded_size(*data);
+  if (!size) return make_error("bad data");
+  // Decoded straight into storage kept for the next piece, aligned so the file write can
+  // bypass the page cache.
+  HeldStorage held(call.app->state<Clip>().spare, *size);
+  if (!base64_decode_to(*data, held.data())) return make_error("bad data");
+  const std::string_view bytes(held.data(), *size);
   if (Status made = create_folders(*folder); !made) return std::move(made).take_error();
 
   // Only a first chunk may start the file: a later one without it is a broken upload.
@@ -127,9 +134,12 @@ Result<Json> clip_put(CommandCall& call) {
   unique_fd fd = std::move(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return last_os_error();
-  if (static_cast<uint64_t>(st.st_size) + bytes->size() > kMaxUploadBytes)
+  if (static_cast<uint64_t>(st.st_size) + bytes.size() > kMaxUploadBytes)
     return make_error("the video is too large");
-  if (Status written = write_all(fd.get(), *bytes); !written) return std::move(written).take_error();
+  // A first piece has truncated the file, and a later one appends at its end: st_size is
+  // the place either way.
+  if (Status written = append_bytes(fd.get(), static_cast<uint64_t>(st.st_size), bytes); !written)
+    return std::move(written).take_error();
   if (fd.close() != 0) return last_os_error();
   return Json(nullptr);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "clip/kit.h"
+#include "common/direct_write.h"
 
 namespace talvenoro {
 
@@ -20,6 +21,9 @@ struct Clip {
   std::map<std::string, uint32_t> running;             // run id to the engine's pid
   // What clip_run writes into the kit folder; set once before any run, never under the lock.
   ClipKit kit = embedded_kit();
+  // What the last clip_put piece was decoded into, for the next (its own lock, not the one
+  // above: the uploads take no lock of the state).
+  SpareStorage spare;
 };
 
 // Empties Clip.running and sends SIGTERM to each run through the kill program, waiting for

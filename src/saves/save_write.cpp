@@ -2,14 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <new>
 
 #include "host/app.h"
 #include "host/command_args.h"
 #include "common/base64.h"
+#include "common/direct_write.h"
 #include "common/files.h"
 #include "common/os_error.h"
 #include "common/process.h"
@@ -81,55 +80,6 @@ Status keep_target_mode(int fd, const fs::path& target) {
   return ok_status();
 }
 
-constexpr size_t kDirectBlock = ChunkStorage::kAlign;
-constexpr size_t kDirectAtLeast = size_t{1} << 20;
-constexpr size_t kKeptBytes = size_t{16} << 20;
-
-bool set_direct(int fd, bool on) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
-}
-
-// Chunk storage for `size` bytes: the spare one when it is large enough, else new.
-ChunkStorage take_storage(Saves& saves, size_t size) {
-  ChunkStorage storage;
-  {
-    std::lock_guard hold(saves.lock);
-    storage = std::move(saves.spare);
-    saves.spare = ChunkStorage();
-  }
-  if (storage.block && storage.capacity >= size) return storage;
-  storage.capacity = std::max<size_t>(1, (size + kDirectBlock - 1) / kDirectBlock) * kDirectBlock;
-  storage.block.reset(new (std::align_val_t{ChunkStorage::kAlign}) char[storage.capacity]);
-  return storage;
-}
-
-// A rare giant chunk does not pin its storage.
-void give_back(Saves& saves, ChunkStorage storage) {
-  if (storage.capacity > kKeptBytes) return;
-  std::lock_guard hold(saves.lock);
-  if (saves.spare.capacity < storage.capacity) saves.spare = std::move(storage);
-}
-
-// Appends bytes to a file now `size` long. The whole blocks of a large chunk bypass the page
-// cache: filling fresh cache pages cost most of a chunk's time, and the last chunk's flush
-// writes them out anyway. The rest, and file systems that refuse, go the usual way.
-Status append_bytes(int fd, uint64_t size, std::string_view bytes) {
-  const size_t whole = bytes.size() / kDirectBlock * kDirectBlock;
-  const bool aligned = reinterpret_cast<uintptr_t>(bytes.data()) % kDirectBlock == 0 && size % kDirectBlock == 0;
-  if (!aligned || whole < kDirectAtLeast || !set_direct(fd, true)) return write_all(fd, bytes);
-  size_t done = 0;
-  while (done < whole) {
-    const ssize_t n = ::write(fd, bytes.data() + done, whole - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EINVAL) break;  // refused: nothing of this call was written
-    if (n <= 0) return last_os_error();
-    done += static_cast<size_t>(n);
-  }
-  if (!set_direct(fd, false)) return last_os_error();
-  return write_all(fd, bytes.substr(done));
-}
-
 // Opens the part file, checks the size limit and appends the bytes; the last chunk is
 // flushed to stable storage and renamed over the target.
 Status write_part(const fs::path& part, const fs::path& target, std::string_view bytes, const Chunk& chunk) {
@@ -191,13 +141,9 @@ Result<Json> save_write(CommandCall& call) {
   }
   auto size = base64_decoded_size(chunk->data);
   if (!size) return make_error("bad data");
-  struct Held {
-    Saves& saves;
-    ChunkStorage storage;
-    ~Held() { give_back(saves, std::move(storage)); }
-  } held{saves, take_storage(saves, *size)};
-  if (!base64_decode_to(chunk->data, held.storage.block.get())) return make_error("bad data");
-  const std::string_view bytes(held.storage.block.get(), *size);
+  HeldStorage held(saves.spare, *size);
+  if (!base64_decode_to(chunk->data, held.data())) return make_error("bad data");
+  const std::string_view bytes(held.data(), *size);
 
   const fs::path part = part_file_path(target);
   if (Status written = write_part(part, target, bytes, *chunk); !written) {

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstddef>
 #include <filesystem>
-#include <memory>
-#include <new>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "common/direct_write.h"
 
 namespace talvenoro {
 
@@ -17,22 +17,11 @@ struct SavePlace {
   uint64_t at = 0;     // when it was picked (ms since 1970)
 };
 
-// Storage for one chunk's bytes, aligned for writes that bypass the page cache.
-struct ChunkStorage {
-  static constexpr size_t kAlign = 4096;
-  struct Free {
-    void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kAlign}); }
-  };
-  std::unique_ptr<char[], Free> block;
-  size_t capacity = 0;
-};
-
 struct Saves {
   std::mutex lock;
   std::unordered_map<std::string, SavePlace> places;  // under the lock
-  // What the last chunk used, for the next (under the lock): fresh pages for every 4 MiB
-  // cost as much as decoding into them.
-  ChunkStorage spare;
+  // What the last chunk was decoded into, for the next (its own lock, not the one above).
+  SpareStorage spare;
 };
 
 }  // namespace talvenoro

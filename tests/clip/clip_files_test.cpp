@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "clip_fixture.h"
@@ -32,6 +33,55 @@ TEST_F(ClipPut, ChunksMakeTheUploadAndAFirstChunkStartsItOver) {
   EXPECT_EQ(contents(job_dir(kJob) / "upload.mp4"), "again");
   ASSERT_EQ(put(kJob, "", true).json, "null");
   EXPECT_EQ(contents(job_dir(kJob) / "upload.mp4"), "");
+}
+
+// Large pieces at block-aligned places bypass the page cache, the rest goes the usual way:
+// every mix of sizes gives exactly the pieces one after another, and a piece never carries
+// bytes of a larger one decoded before it into the same storage.
+TEST_F(ClipPut, PiecesOfEverySizeAndPlaceGiveExactlyTheUpload) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const std::vector<std::vector<size_t>> table = {
+      {3 * kMiB, 3 * kMiB, 3 * kMiB},  // aligned pieces at aligned places
+      {3 * kMiB, 3 * kMiB, 5},         // and a tail of a few bytes
+      {3 * kMiB + 7, 2 * kMiB},        // an unaligned size, then an unaligned place
+      {1000, 3 * kMiB, 3 * kMiB},      // an unaligned start: no place after it is aligned
+      {1, 2, 0, 3},                    // tiny pieces
+      {3 * kMiB, 100, kMiB - 4096},    // storage kept from a larger piece
+  };
+  std::mt19937 rng(9);
+  const fs::path upload = job_dir(kJob) / "upload.mp4";
+  for (size_t row = 0; row < table.size(); ++row) {
+    std::string whole;
+    for (size_t i = 0; i < table[row].size(); ++i) {
+      std::string piece(table[row][i], '\0');
+      for (auto& c : piece) c = static_cast<char>(rng());
+      whole += piece;
+      ASSERT_EQ(put(kJob, piece, i == 0).json, "null") << row;
+    }
+    auto got = contents(upload);
+    ASSERT_TRUE(got.has_value()) << row;
+    EXPECT_EQ(got->size(), whole.size()) << row;
+    EXPECT_TRUE(*got == whole) << row;
+  }
+}
+
+// The storage a piece was decoded into is kept for the next one, unless it was large.
+TEST_F(ClipPut, ThePiecesStorageIsKeptForTheNextUnlessLarge) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  EXPECT_EQ(clip().spare.kept(), 0u);
+  ASSERT_EQ(put(kJob, std::string(3 * kMiB, 'a'), true).json, "null");
+  EXPECT_EQ(clip().spare.kept(), 3 * kMiB);
+  ASSERT_EQ(put(kJob, "small", false).json, "null");
+  EXPECT_EQ(clip().spare.kept(), 3 * kMiB);
+  ASSERT_EQ(put(kJob, std::string(SpareStorage::kKeptBytes + 1, 'b'), false).json, "null");
+  EXPECT_EQ(clip().spare.kept(), 0u);
+  // Refused data changes nothing of the upload.
+  EXPECT_EQ(command("clip_put", Json{{"job", kJob}, {"data", "AA=A"}, {"first", false}}).error, "bad data");
+  ASSERT_EQ(put(kJob, "end", false).json, "null");
+  auto got = contents(job_dir(kJob) / "upload.mp4");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->size(), 3 * kMiB + 5 + SpareStorage::kKeptBytes + 1 + 3);
+  EXPECT_TRUE(got->ends_with("bbbend"));
 }
 
 TEST_F(ClipPut, BadInputIsRefusedInItsFixedOrderAndTouchesNothing) {
