@@ -94,14 +94,17 @@ function chunkOf(size) {
   for (var i = 0; i < size; i += 65536) crypto.getRandomValues(b.subarray(i, Math.min(size, i + 65536)));
   return b;
 }
-// A Blob download of total bytes made of the chunk, from the click to the program's notice.
+// A Blob download of total bytes made of the chunk, from the page's bytes to the program's
+// notice: making the Blob is where WebKit copies the bytes out of the page (the calls' share
+// "to body" does the same), then the click, the download and its notice.
 async function blobDownload(chunk, total, name) {
   var parts = [];
   for (var n = 0; n < total; n += chunk.length) parts.push(chunk.subarray(0, Math.min(chunk.length, total - n)));
-  var blob = new Blob(parts);
-  var url = URL.createObjectURL(blob);
   var done = new Promise(function (resolve) { window.talvenoroToast = resolve; });
   var t0 = now();
+  var blob = new Blob(parts);
+  var url = URL.createObjectURL(blob);
+  var made = now();
   var a = document.createElement('a');
   a.href = url;
   a.download = name;
@@ -111,7 +114,7 @@ async function blobDownload(chunk, total, name) {
   var notice = await done;
   var t1 = now();
   URL.revokeObjectURL(url);
-  return {start: t0, end: t1, notice: notice};
+  return {start: t0, made: made, end: t1, notice: notice};
 }
 """
 
@@ -217,7 +220,9 @@ def report(name, result, native_calls, stalls, anchor_name, anchor, floor_calls=
     body_call = statistics.median(n["answered"] - n["read"] for n in native_calls)
     print("%-34s %7.0f ms  %6.0f MB/s   %d calls, median %.1f ms each (body %.1f)" % (
         name, took, TOTAL / 1e6 / (took / 1000), len(page_calls), per_call, body_call))
-    print("%-34s %7.0f ms  %6.0f MB/s" % ("  beside: " + anchor_name, anchor_ms, TOTAL / 1e6 / (anchor_ms / 1000)))
+    made = " (making the Blob %.0f ms, then the download)" % (anchor["made"] - anchor["start"]) if "made" in anchor else ""
+    print("%-34s %7.0f ms  %6.0f MB/s%s" % ("  beside: " + anchor_name, anchor_ms, TOTAL / 1e6 / (anchor_ms / 1000),
+                                             made))
     print("  ratio %.2fx   encode %.0f | to body %.0f (WebKit %.0f, reader %.0f) | body %.0f | back %.0f "
           "(reply %.0f, WebKit %.0f, page %.0f) ms" % (
               took / anchor_ms, split["encode"], split["to body"], split["webkit"], split["reader"], split["body"],
