@@ -123,6 +123,7 @@ window.benchCalls = [];
 var CHUNK = 4 * MIB, TOTAL = @TOTAL@;
 var chunk = chunkOf(CHUNK);
 var place = await T.invoke('save_pick', {name: 'bench.bin'});
+var before = await blobDownload(chunk, TOTAL, 'bench-save-before.bin');
 var start = now(), n = Math.ceil(TOTAL / CHUNK);
 for (var i = 0; i < n; i++) {
   var piece = chunk.subarray(0, Math.min(CHUNK, TOTAL - i * CHUNK));
@@ -131,7 +132,7 @@ for (var i = 0; i < n; i++) {
   });
 }
 var end = now();
-var blob = await blobDownload(chunk, TOTAL, 'bench-save.bin');
+var blob = [before, await blobDownload(chunk, TOTAL, 'bench-save-after.bin')];
 var floor = await bare('save_write', JSON.stringify({id: place.id, data: encode(chunk), first: false, last: false,
                                                       auto: false}), n);
 return {start: start, end: end, calls: window.benchCalls, blob: blob, native: !!chunk.toBase64, floor: floor};
@@ -141,19 +142,27 @@ PUT = r"""
 window.benchCalls = [];
 var CHUNK = 3 * MIB, TOTAL = @TOTAL@;
 var chunk = chunkOf(CHUNK);
+var before = await blobDownload(chunk, TOTAL, 'bench-put-before.bin');
 var start = now(), n = Math.ceil(TOTAL / CHUNK);
 for (var i = 0; i < n; i++) {
   var piece = chunk.subarray(0, Math.min(CHUNK, TOTAL - i * CHUNK));
   await call('clip_put', function () { return {job: 'benchjob', data: encode(piece), first: i === 0}; });
 }
 var end = now();
-var blob = await blobDownload(chunk, TOTAL, 'bench-put.bin');
+var blob = [before, await blobDownload(chunk, TOTAL, 'bench-put-after.bin')];
 var floor = await bare('clip_put', JSON.stringify({job: 'benchjob', data: encode(chunk), first: false}), n);
 return {start: start, end: end, calls: window.benchCalls, blob: blob, floor: floor};
 """
 
 READ = r"""
+async function fetchFile() {
+  var f0 = now();
+  var r = await fetch('/bench/upload.bin', {cache: 'no-store'});
+  var bytes = new Uint8Array(await r.arrayBuffer());
+  return {start: f0, end: now(), bytes: bytes.length};
+}
 window.benchCalls = [];
+var before = await fetchFile();
 var start = now(), offset = 0, sum = 0;
 for (;;) {
   var got = await call('clip_read', function () { return {job: 'benchjob', file: 'upload.mp4', offset: offset}; },
@@ -163,12 +172,7 @@ for (;;) {
   sum = (sum + got[got.length - 1]) | 0;
 }
 var end = now();
-var f0 = now();
-var r = await fetch('/bench/upload.bin', {cache: 'no-store'});
-var bytes = new Uint8Array(await r.arrayBuffer());
-var f1 = now();
-return {start: start, end: end, calls: window.benchCalls, read: offset,
-        fetch: {start: f0, end: f1, bytes: bytes.length}};
+return {start: start, end: end, calls: window.benchCalls, read: offset, fetch: [before, await fetchFile()]};
 """
 
 
@@ -211,18 +215,24 @@ def split_of(page_calls, native_calls):
     return split
 
 
-def report(name, result, native_calls, stalls, anchor_name, anchor, floor_calls=()):
+def report(name, result, native_calls, stalls, anchor_name, anchors, floor_calls=()):
+    """anchors: the anchor run right before the calls and right after them; the ratio is to
+    their mean, as the machine's state moves the anchor by up to half from one minute to the
+    next (page-cache pages it has used lately cost a fraction of fresh ones)."""
     page_calls = result["calls"]
     split = split_of(page_calls, native_calls)
     took = result["end"] - result["start"]
-    anchor_ms = anchor["end"] - anchor["start"]
+    runs = [a["end"] - a["start"] for a in anchors]
+    anchor_ms = statistics.mean(runs)
     per_call = statistics.median(c[4] - c[0] for c in page_calls)
     body_call = statistics.median(n["answered"] - n["read"] for n in native_calls)
     print("%-34s %7.0f ms  %6.0f MB/s   %d calls, median %.1f ms each (body %.1f)" % (
         name, took, TOTAL / 1e6 / (took / 1000), len(page_calls), per_call, body_call))
-    made = " (making the Blob %.0f ms, then the download)" % (anchor["made"] - anchor["start"]) if "made" in anchor else ""
-    print("%-34s %7.0f ms  %6.0f MB/s%s" % ("  beside: " + anchor_name, anchor_ms, TOTAL / 1e6 / (anchor_ms / 1000),
-                                             made))
+    made = ", making the Blob %s ms of them" % " and ".join("%.0f" % (a["made"] - a["start"]) for a in anchors) \
+        if "made" in anchors[0] else ""
+    print("%-34s %7.0f ms  %6.0f MB/s   the mean of %s ms, before and after the calls%s" % (
+        "  beside: " + anchor_name, anchor_ms, TOTAL / 1e6 / (anchor_ms / 1000), " and ".join("%.0f" % r for r in runs),
+        made))
     print("  ratio %.2fx   encode %.0f | to body %.0f (WebKit %.0f, reader %.0f) | body %.0f | back %.0f "
           "(reply %.0f, WebKit %.0f, page %.0f) ms" % (
               took / anchor_ms, split["encode"], split["to body"], split["webkit"], split["reader"], split["body"],
@@ -234,9 +244,10 @@ def report(name, result, native_calls, stalls, anchor_name, anchor, floor_calls=
               "reader %.0f); WebKit's way in alone is %.2fx the anchor" % (
                   len(floor_calls), total, floor["to body"], floor["webkit"], floor["reader"],
                   floor["webkit"] / anchor_ms))
+    held = [longest_stall(stalls, a["start"], a["end"]) for a in anchors]
     print("  longest main-loop hold: %s during the calls, %s during the anchor" % (
         stall_text(longest_stall(stalls, result["start"], result["end"])),
-        stall_text(longest_stall(stalls, anchor["start"], anchor["end"]))))
+        stall_text(max((h for h in held if h is not None), default=None))))
     return took / anchor_ms
 
 
@@ -315,7 +326,7 @@ def main():
         seen_put = len(read_log(log)[0])
         put_calls = seen_put - len(put["floor"])
         got = site.run(page, tools + READ)
-        assert got["read"] == TOTAL and got["fetch"]["bytes"] == TOTAL, got
+        assert got["read"] == TOTAL and all(f["bytes"] == TOTAL for f in got["fetch"]), got
         calls, stalls = read_log(log)
         print("%d MiB through the page bridge (base64 by %s); one run, figures as measured" % (
             TOTAL // MIB, "Uint8Array.toBase64" if save["native"] else "btoa"))

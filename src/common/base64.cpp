@@ -98,6 +98,40 @@ bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
+
+// 24 bytes to 32 symbols at a time with AVX2 (the multiply-shift method of Muła and Lemire):
+// each lane takes 12 bytes, spreads every three over four bytes, moves each six bits into a
+// byte of its own and maps the values to the alphabet by range. Reads 32 bytes for every 24 it
+// encodes, so it stops while 32 remain readable. Returns the bytes it encoded (a multiple of 24).
+__attribute__((target("avx2"))) size_t encode_blocks_avx2(const unsigned char* in, size_t size, char* out) {
+  // Lane 0 gets input bytes 0-11 at its places 4-15, lane 1 bytes 12-23 at its places 0-11.
+  const __m256i spread = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+  // Within a lane: each group of three, b0 b1 b2, as the bytes b1 b0 b2 b1 of a word.
+  const __m256i groups = _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14, 1, 0, 2, 1, 4, 3,
+                                          5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m256i high_mask = _mm256_set1_epi32(0x0FC0FC00);
+  const __m256i high_shift = _mm256_set1_epi32(0x04000040);
+  const __m256i low_mask = _mm256_set1_epi32(0x003F03F0);
+  const __m256i low_shift = _mm256_set1_epi32(0x01000010);
+  // The offset from a six-bit value to its symbol, by range: A-Z, a-z, 0-9, "+", "/".
+  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0, 65, 71, -4,
+                                           -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  const __m256i above_letters = _mm256_set1_epi8(51);
+  const __m256i capitals = _mm256_set1_epi8(25);
+  size_t done = 0;
+  for (; done + 32 <= size; done += 24, out += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+    v = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v, spread), groups);
+    const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(v, high_mask), high_shift);
+    const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(v, low_mask), low_shift);
+    v = _mm256_or_si256(high, low);
+    __m256i index = _mm256_subs_epu8(v, above_letters);
+    index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(v, capitals));
+    v = _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, index));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  }
+  return done;
+}
 #endif
 
 }  // namespace
@@ -109,6 +143,14 @@ std::string base64_encode(std::string_view in) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   char* w = out.data();
   size_t i = 0;
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    const size_t done = encode_blocks_avx2(p, in.size(), w);
+    i = done / 3;
+    p += done;
+    w += done / 3 * 4;
+  }
+#endif
   // Six input bytes at a time through one 64-bit load; the load reads 8, so stop early.
   for (; i + 3 <= full && (i * 3 + 8) <= in.size(); i += 2, p += 6, w += 8) {
     uint64_t v;

@@ -91,6 +91,32 @@ std::optional<std::string> reference_decode(std::string_view in) {
   return out;
 }
 
+// Base64 the plain way, six bits at a time.
+std::string reference_encode(const std::string& bytes) {
+  static const char* kSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t v = 0;
+    for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? kSymbols[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+TEST(Base64Blocks, LongInputsOfEveryLengthEncodeAsTheReferenceDoes) {
+  std::mt19937 rng(11);
+  std::string bytes((3 << 20) + 7, '\0');
+  for (auto& c : bytes) c = static_cast<char>(rng());
+  // Every length around the block sizes, then every byte value in every place of a block.
+  for (size_t n = 0; n < 400; ++n) ASSERT_EQ(base64_encode(bytes.substr(0, n)), reference_encode(bytes.substr(0, n))) << n;
+  std::string all;
+  for (int i = 0; i < 3 * 256; ++i) all += static_cast<char>(i % 3 == 0 ? i / 3 : i % 3 == 1 ? 255 - i / 3 : i * 7);
+  EXPECT_EQ(base64_encode(all), reference_encode(all));
+  EXPECT_EQ(base64_encode(bytes), reference_encode(bytes));
+  EXPECT_EQ(base64_encode(std::string_view(bytes).substr(5)), reference_encode(bytes.substr(5)));
+}
+
 TEST(Base64Blocks, EveryByteAtEveryPlaceOfLongTextsDecodesAsTheReferenceDoes) {
   std::string bytes;
   for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 37 + 11);
