@@ -77,19 +77,17 @@ Result<unique_fd> open_job_file(const fs::path& path) {
   return fd;
 }
 
-// Up to count bytes from offset; fewer only at the end of the file.
-Result<std::string> read_piece(int fd, uint64_t offset, uint64_t count) {
-  std::string bytes(count, '\0');
+// Up to count bytes from offset into out; fewer only at the end of the file.
+Result<size_t> read_piece(int fd, uint64_t offset, size_t count, char* out) {
   size_t got = 0;
   while (got < count) {
     if (offset + got > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
-    ssize_t n = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
+    ssize_t n = ::pread(fd, out + got, count - got, static_cast<off_t>(offset + got));
     if (n > 0) got += static_cast<size_t>(n);
     else if (n == 0) break;
     else if (errno != EINTR) return last_os_error();
   }
-  bytes.resize(got);
-  return bytes;
+  return got;
 }
 
 // The upload opened for this chunk. Only a regular file with one name is the job's own:
@@ -158,9 +156,11 @@ Result<Json> clip_read(CommandCall& call) {
   if (!path) return make_error(kGone);
   auto fd = open_job_file(*path);
   if (!fd) return std::move(fd).take_error();
-  auto bytes = read_piece(fd->get(), *offset, kClipReadPiece);
-  if (!bytes) return std::move(bytes).take_error();
-  return Json(base64_encode(*bytes));
+  // Into storage kept for the next read: a page reads a file piece after piece.
+  HeldStorage held(call.app->state<Clip>().read_spare, kClipReadPiece);
+  auto got = read_piece(fd->get(), *offset, kClipReadPiece, held.data());
+  if (!got) return std::move(got).take_error();
+  return Json(base64_encode(std::string_view(held.data(), *got)));
 }
 
 Result<Json> clip_reveal(CommandCall& call) {

@@ -24,6 +24,8 @@ struct Clip {
   // What the last clip_put piece was decoded into, for the next (its own lock, not the one
   // above: the uploads take no lock of the state).
   SpareStorage spare;
+  // The same for the pieces clip_read reads.
+  SpareStorage read_spare;
 };
 
 // Empties Clip.running and sends SIGTERM to each run through the kill program, waiting for

@@ -139,7 +139,11 @@ __attribute__((target("avx2"))) size_t encode_blocks_avx2(const unsigned char* i
 std::string base64_encode(std::string_view in) {
   const size_t full = in.size() / 3;
   const size_t rest = in.size() % 3;
-  std::string out((full + (rest ? 1 : 0)) * 4, '\0');
+  const size_t size = (full + (rest ? 1 : 0)) * 4;
+  std::string out;
+  // Room for the quotes its JSON text adds: a read's answer is made in this storage.
+  out.reserve(size + 2);
+  out.resize(size);
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   char* w = out.data();
   size_t i = 0;

@@ -1,5 +1,6 @@
 #include "host/dispatcher.h"
 
+#include "common/json_plain_ascii.h"
 #include "host/app.h"
 
 namespace talvenoro {
@@ -21,12 +22,30 @@ const Json* CommandCall::argument(std::string_view key, std::optional<std::strin
   return &*it;
 }
 
-void answer_invoke(CommandCall& call, const Result<Json>& answer) {
+namespace {
+
+// A plain string's JSON text made in the string's own storage when it has room for the
+// quotes (a read's megabytes of base64 are made with it), else as every value's.
+std::string answer_text(Json& value) {
+  if (value.is_string()) {
+    std::string& s = value.get_ref<std::string&>();
+    if (s.capacity() >= s.size() + 2 && is_plain_ascii(s)) {
+      s.insert(s.begin(), '"');
+      s.push_back('"');
+      return std::move(s);
+    }
+  }
+  return to_json_text(value);
+}
+
+}  // namespace
+
+void answer_invoke(CommandCall& call, Result<Json> answer) {
   std::unique_ptr<shell::Responder> responder = std::move(call.responder);
   if (!responder) return;
   shell::Answer a;
   if (answer.ok()) {
-    a.json = to_json_text(answer.value());
+    a.json = answer_text(answer.value());
   } else {
     a.ok = false;
     a.error = answer.error();
@@ -45,7 +64,7 @@ void spawn_command_task(CommandCall call, CommandBody body) {
     } catch (const std::exception& e) {
       answer = Error{e.what()};
     }
-    answer_invoke(*boxed, answer);
+    answer_invoke(*boxed, std::move(answer));
   });
 }
 
@@ -71,7 +90,7 @@ bool dispatch_command(CommandCall& call, const std::vector<CommandSpec>& table) 
     // A body never lets an exception escape to the event loop.
     answer = Error{e.what()};
   }
-  answer_invoke(call, answer);
+  answer_invoke(call, std::move(answer));
   return true;
 }
 

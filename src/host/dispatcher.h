@@ -57,7 +57,7 @@ std::vector<std::string_view> command_names(const std::vector<CommandSpec>& tabl
 bool dispatch_command(CommandCall& call, const std::vector<CommandSpec>& table);
 
 // Answers the call once; later calls do nothing.
-void answer_invoke(CommandCall& call, const Result<Json>& answer);
+void answer_invoke(CommandCall& call, Result<Json> answer);
 
 // Runs the body on the async run time and answers the call with its result.
 void spawn_command_task(CommandCall call, CommandBody body);

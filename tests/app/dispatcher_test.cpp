@@ -250,6 +250,34 @@ TEST(Dispatcher, AChunksLongStringIsReadWhereItStandsAndEveryOtherReadingSeesThe
             "invalid args `first` for command `save_write`: invalid type: string \"" + M + "\", expected a boolean");
 }
 
+// Answers with the string the test hands it, made with room to spare or without.
+std::string g_answer_text;
+size_t g_answer_room = 0;
+Result<Json> answer_string(CommandCall&) {
+  std::string s;
+  s.reserve(g_answer_text.size() + g_answer_room);
+  s = g_answer_text;
+  return Json(std::move(s));
+}
+
+TEST(Dispatcher, AStringAnswerIsItsJsonTextWhereverItIsMade) {
+  const std::string big(3 << 20, 'Q');
+  const std::pair<std::string, size_t> cases[] = {
+      {big, 2}, {big, 0}, {big + "\"x\\", 8}, {"caf\xc3\xa9", 8}, {"line\n", 8}, {"", 2}, {"a", 1},
+  };
+  const std::vector<CommandSpec> answers = {{"answer", CommandKind::Sync, answer_string}};
+  for (const auto& [text, room] : cases) {
+    SCOPED_TRACE(text.substr(0, 12) + " with room " + std::to_string(room));
+    TestApp t;
+    g_answer_text = text;
+    g_answer_room = room;
+    CommandCall call = t.call("answer", "{}");
+    ASSERT_TRUE(dispatch_command(call, answers));
+    ASSERT_TRUE(t.box->wait_for(1));
+    EXPECT_TRUE(t.box->answers()[0].json == to_json_text(Json(text)));
+  }
+}
+
 TEST(Dispatcher, RawBytesFailEveryArgument) {
   TestApp t;
   CommandCall call = t.bytes_call("clip_stop", "\x01\x02");

@@ -363,6 +363,21 @@ TEST_F(ClipRead, AFiveMiBFileComesInTwoPiecesAndThenNothing) {
   EXPECT_EQ(read(kJob, "upload.mp4", UINT64_MAX).json, "\"\"");
 }
 
+TEST_F(ClipRead, EachPieceIsOnlyItsOwnBytesThoughTheStorageIsKept) {
+  std::string bytes(kClipReadPiece, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 512);
+  ASSERT_EQ(put(kJob, bytes, true).json, "null");
+  write_file(job_dir(kJob) / "small.txt", "abc").value();
+  write_file(job_dir(kJob) / "empty.txt", "").value();
+  EXPECT_TRUE(read_bytes(kJob, "upload.mp4", 0) == bytes);
+  EXPECT_EQ(clip().read_spare.kept(), kClipReadPiece);
+  // After a whole piece, shorter ones hold nothing of it.
+  EXPECT_EQ(read_bytes(kJob, "small.txt", 0), "abc");
+  EXPECT_EQ(read_bytes(kJob, "small.txt", 1), "bc");
+  EXPECT_EQ(read(kJob, "empty.txt", 0).json, "\"\"");
+  EXPECT_TRUE(read_bytes(kJob, "upload.mp4", 10) == bytes.substr(10));
+}
+
 class ClipRevealFiles : public ClipFixture {
  protected:
   ClipRevealFiles() {
