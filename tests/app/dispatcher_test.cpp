@@ -96,15 +96,17 @@ void PrintTo(const ArgCase& c, std::ostream* out) { *out << c.command << " " << 
 
 class ArgumentErrors : public ::testing::TestWithParam<ArgCase> {};
 
-TEST_P(ArgumentErrors, AnswerTheReaderText) {
+// Dispatches the case's call in an app of its own: "ok:" and the JSON text, or the error.
+void expect_answer(const ArgCase& c) {
   TestApp t;
-  const ArgCase& c = GetParam();
   CommandCall call = t.call(c.command, c.args);
   ASSERT_TRUE(dispatch_command(call, table()));
   ASSERT_TRUE(t.box->wait_for(1));
   shell::Answer a = t.box->answers()[0];
   EXPECT_EQ(a.ok ? "ok:" + a.json : a.error, c.answer);
 }
+
+TEST_P(ArgumentErrors, AnswerTheReaderText) { expect_answer(GetParam()); }
 
 const std::string kStop = "invalid args `run` for command `clip_stop`: ";
 const std::string kPort = "invalid args `port` for command `mcp_start`: ";
@@ -187,12 +189,7 @@ TEST(Dispatcher, ArgumentsNestedPastTheLimitAreAnsweredAsTextThatIsNoJson) {
   };
   for (const ArgCase& c : cases) {
     SCOPED_TRACE(c.args.substr(0, 40) + " of " + std::to_string(c.args.size()) + " bytes");
-    TestApp t;
-    CommandCall call = t.call(c.command, c.args);
-    ASSERT_TRUE(dispatch_command(call, table()));
-    ASSERT_TRUE(t.box->wait_for(1));
-    shell::Answer a = t.box->answers()[0];
-    EXPECT_EQ(a.ok ? "ok:" + a.json : a.error, c.answer);
+    expect_answer(c);
   }
 }
 
@@ -209,12 +206,7 @@ TEST(Dispatcher, ALoneSurrogateInAnArgumentReadsAsTheReplacementCharacter) {
   };
   for (const ArgCase& c : cases) {
     SCOPED_TRACE(c.args);
-    TestApp t;
-    CommandCall call = t.call(c.command, c.args);
-    ASSERT_TRUE(dispatch_command(call, table()));
-    ASSERT_TRUE(t.box->wait_for(1));
-    shell::Answer a = t.box->answers()[0];
-    EXPECT_EQ(a.ok ? "ok:" + a.json : a.error, c.answer);
+    expect_answer(c);
   }
 }
 
